@@ -1,0 +1,18 @@
+#!/usr/bin/env bash
+# Builds everything and runs every test: native (CTest), web (Vitest) and the
+# end-to-end tests of the real window.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/setup.sh
+bash scripts/build.sh
+
+status=0
+echo "== native tests"
+(cd build && ctest --output-on-failure --parallel "$(nproc)") || status=1
+echo "== web tests"
+npx vitest run || status=1
+if [ -x scripts/e2e.sh ]; then
+  echo "== end-to-end tests"
+  bash scripts/e2e.sh || status=1
+fi
+exit $status
