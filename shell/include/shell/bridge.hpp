@@ -1,0 +1,60 @@
+#pragma once
+// The command bridge: every call from a page is admitted against the grants,
+// then handed to the service that owns its group.
+//
+// Transport between the page and the backend (the backend carries it, the page
+// script from page_script() speaks it):
+//   request:  POST <ipc scheme>://localhost/<percent-encoded command name>
+//             Content-Type: application/json         body = JSON arguments, or
+//             Content-Type: application/octet-stream body = raw bytes
+//             further headers of the call are passed as request headers
+//             Origin: the calling frame's origin (set by the web view)
+//   answer:   200, Content-Type: application/json          a JSON reply
+//             200, Content-Type: application/octet-stream  a bytes reply
+//             400, Content-Type: text/plain; charset=utf-8 the bare failure text
+//             every answer carries Access-Control-Allow-Origin: <app origin>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "shell/context.hpp"
+#include "shell/invocation.hpp"
+#include "shell/result.hpp"
+#include "shell/service.hpp"
+
+namespace shell {
+
+class Bridge {
+ public:
+  Bridge(const ApplicationContext& app, std::vector<std::unique_ptr<Service>> services);
+  ~Bridge();
+  Bridge(const Bridge&) = delete;
+  Bridge& operator=(const Bridge&) = delete;
+
+  // Sets up every service in registration order; the first failure stops start-up.
+  Result<void> setup(ServiceContext& ctx);
+  // Admits and runs one call. The responder is settled exactly once, possibly
+  // on another thread.
+  void dispatch(Invocation call, Responder responder);
+  // The script that defines window.nativeBridge for the app's own pages,
+  // followed by the services' page scripts. Injected before the page's scripts.
+  std::string page_script(const std::string& ipc_base_url) const;
+  // The application is exiting: every service gets the notice.
+  void exit();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// The native services the host registers, and the shell's own built-in groups.
+std::unique_ptr<Service> make_opener_service();   // "shell"
+std::unique_ptr<Service> make_fs_service();       // "fs"
+std::unique_ptr<Service> make_store_service();    // "store"
+std::unique_ptr<Service> make_http_service();     // "http"
+std::unique_ptr<Service> make_dialog_service();   // "dialog"
+// path, event, window, webview, app, resources, image, menu, then the channel
+// service and the credential store ("keyring").
+std::vector<std::unique_ptr<Service>> make_builtin_services();
+
+}  // namespace shell
