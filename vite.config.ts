@@ -3,14 +3,21 @@ import { defineConfig } from "vite";
 import react from "@vitejs/plugin-react";
 import tailwindcss from "@tailwindcss/vite";
 import { fileURLToPath } from "node:url";
+import { readFileSync } from "node:fs";
 
 const webRoot = fileURLToPath(new URL("./web", import.meta.url));
+// One place for the settings that the host, the grants, the policy and the
+// web document must agree on.
+const settings = JSON.parse(readFileSync(new URL("./host/settings.json", import.meta.url), "utf8"));
 const distDir = fileURLToPath(new URL("./dist", import.meta.url));
 
 export default defineConfig({
   root: webRoot,
   base: "/",
   plugins: [react(), tailwindcss()],
+  define: {
+    __HF_SETTINGS__: JSON.stringify(settings),
+  },
   build: {
     outDir: distDir,
     emptyOutDir: true,
