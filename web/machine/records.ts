@@ -1,0 +1,2 @@
+// Record types of this subsystem, as the service answers them.
+export {};
