@@ -1,0 +1,16 @@
+#pragma once
+// Resolves the capability files into the bridge grants and writes them as C++.
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+namespace tools {
+
+// `capabilities`: the parsed files of host/capabilities/, in file-name order.
+// `settings`: host/settings.json. Returns C++ source that defines, inside
+// namespace harbourfox_desktop_lib::generated, the function
+//   shell::BridgeGrants make_bridge_grants();
+// (the source includes "shell/grants.hpp" itself).
+std::string emit_bridge_grants(const nlohmann::json& capabilities, const nlohmann::json& settings);
+
+}  // namespace tools
