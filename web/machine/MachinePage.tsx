@@ -1,4 +1,191 @@
-// Placeholder until the page is built.
+import { useEffect, useMemo, useState } from "react";
+import { useParams } from "react-router";
+import { toast } from "sonner";
+import { Cpu, HardDrive, History } from "lucide-react";
+import { api } from "../service/api";
+import { useAuth } from "../session/AuthProvider";
+import { Breadcrumbs } from "../frame/Breadcrumbs";
+import type { Device } from "../floor/records";
+import type { Component } from "./records";
+import { ComponentRow } from "./ComponentRow";
+import { CheckinDialog } from "./CheckinDialog";
+import { MachineHistory } from "./MachineHistory";
+
+type Tab = "components" | "history";
+
+interface CheckinTarget {
+  componentId: string;
+  componentName: string;
+}
+
+function errorMessage(error: unknown): string {
+  if (error instanceof Error) return error.message;
+  return String(error);
+}
+
+function nonEmpty(value: unknown): value is string {
+  return typeof value === "string" && value !== "";
+}
+
+// Components of every machine arrive in one list; a component belongs here only
+// through its device's machine.
+export function componentsOfMachine(all: readonly Component[] | undefined, machineId: string): Component[] {
+  return (all ?? []).filter((c) => c.device?.machine?.id != null && c.device.machine.id === machineId);
+}
+
 export function MachinePage() {
-  return <div>MachinePage</div>;
+  const { id = "" } = useParams();
+  const { user } = useAuth();
+  const currentUserId = user?.id ?? null;
+
+  const [tab, setTab] = useState<Tab>("components");
+  const [checkoutError, setCheckoutError] = useState<string | null>(null);
+  const [target, setTarget] = useState<CheckinTarget | null>(null);
+
+  const machineQuery = api.catalog.getMachine.useQuery({ id }, { enabled: id !== "" });
+  const componentQuery = api.component.list.useQuery();
+  const utils = api.useUtils();
+
+  const machine = machineQuery.data ?? null;
+  const components = useMemo(() => componentsOfMachine(componentQuery.data, id), [componentQuery.data, id]);
+
+  const checkout = api.component.checkout.useMutation({
+    onSuccess: () => {
+      setCheckoutError(null);
+      void utils.component.list.invalidate();
+      toast.success("Component checked out", { description: "Lock acquired — you can now edit files locally" });
+    },
+    onError: (error: unknown) => {
+      const message = errorMessage(error);
+      setCheckoutError(message);
+      toast.error("Checkout failed", { description: message });
+      // Each failure clears whatever the banner shows when its own timer fires.
+      setTimeout(() => setCheckoutError(null), 5000);
+    },
+  });
+  const checkingOutId = checkout.isPending ? (checkout.variables?.componentId ?? null) : null;
+
+  useEffect(() => {
+    if (machine?.name != null) document.title = `${machine.name} — harbourFox`;
+  }, [machine]);
+
+  if (machineQuery.isLoading) {
+    return <div className="flex h-full items-center justify-center text-muted-foreground">Loading machine...</div>;
+  }
+  if (!machine) {
+    return <div className="flex h-full items-center justify-center text-muted-foreground">Machine not found</div>;
+  }
+
+  const cell = machine.cell ?? null;
+  const line = cell?.line ?? null;
+  const plant = line?.plant ?? null;
+  const devices: Device[] = machine.devices ?? [];
+
+  const crumbs: { label: string; to?: string }[] = [{ label: "Factory Floor", to: "/dashboard" }];
+  if (nonEmpty(plant?.name)) crumbs.push({ label: plant.name });
+  if (nonEmpty(line?.name)) crumbs.push({ label: line.name });
+  crumbs.push({ label: machine.name });
+
+  const tabClass = (active: boolean) =>
+    `-mb-px flex items-center gap-2 border-b-2 px-4 py-2 text-sm font-medium ${
+      active ? "border-primary text-primary" : "border-transparent text-muted-foreground hover:text-foreground"
+    }`;
+
+  return (
+    <div className="flex flex-col gap-6">
+      <Breadcrumbs items={crumbs} />
+
+      <div>
+        <h1 className="text-2xl font-bold">{machine.name}</h1>
+        <p className="text-sm text-muted-foreground">
+          {machine.code} · {plant?.name ?? "Unknown plant"} · {line?.name ?? "—"} · {cell?.name ?? "—"}
+        </p>
+      </div>
+
+      <section>
+        <h2 className="mb-3 flex items-center gap-2 text-lg font-semibold">
+          <HardDrive className="h-5 w-5" />
+          Devices ({devices.length})
+        </h2>
+        <div className="grid grid-cols-1 gap-3 sm:grid-cols-2 lg:grid-cols-3">
+          {devices.map((d) => (
+            <div key={d.id} className="rounded-lg border border-border bg-card p-3">
+              <div className="font-medium">
+                {d.kind} — {d.vendor ?? "Unknown"}
+              </div>
+              <div className="text-xs text-muted-foreground">
+                {d.model ?? "—"} · {d.ipAddress ?? "no IP"}
+              </div>
+            </div>
+          ))}
+        </div>
+      </section>
+
+      <div className="flex border-b border-border" role="tablist">
+        <button type="button" role="tab" aria-selected={tab === "components"} className={tabClass(tab === "components")} onClick={() => setTab("components")}>
+          <Cpu className="h-4 w-4" />
+          Components ({components.length})
+        </button>
+        <button type="button" role="tab" aria-selected={tab === "history"} className={tabClass(tab === "history")} onClick={() => setTab("history")}>
+          <History className="h-4 w-4" />
+          History
+        </button>
+      </div>
+
+      {tab === "history" ? (
+        <MachineHistory machineId={id} />
+      ) : (
+        <div className="flex flex-col gap-3">
+          {checkoutError !== null && (
+            <div role="alert" className="rounded-md bg-destructive/10 px-4 py-2 text-sm text-destructive">
+              {checkoutError}
+            </div>
+          )}
+          {components.length === 0 ? (
+            <p className="text-sm text-muted-foreground">No components found for this machine.</p>
+          ) : (
+            <div className="overflow-hidden rounded-lg border border-border">
+              <table className="w-full text-sm">
+                <thead className="bg-muted/50">
+                  <tr>
+                    <th className="px-4 py-2 text-left font-medium">Name</th>
+                    <th className="px-4 py-2 text-left font-medium">Type</th>
+                    <th className="px-4 py-2 text-left font-medium">Version</th>
+                    <th className="px-4 py-2 text-left font-medium">Lock</th>
+                    <th className="px-4 py-2 text-right font-medium">Actions</th>
+                  </tr>
+                </thead>
+                <tbody>
+                  {components.map((comp) => (
+                    <ComponentRow
+                      key={comp.id}
+                      comp={comp}
+                      currentUserId={currentUserId}
+                      checkingOut={checkingOutId === comp.id}
+                      onCheckout={() => checkout.mutate({ componentId: comp.id })}
+                      onCheckin={() => setTarget({ componentId: comp.id, componentName: comp.name })}
+                    />
+                  ))}
+                </tbody>
+              </table>
+            </div>
+          )}
+        </div>
+      )}
+
+      {target !== null && (
+        <CheckinDialog
+          componentId={target.componentId}
+          componentName={target.componentName}
+          machineId={id}
+          currentUserId={currentUserId}
+          onClose={() => setTarget(null)}
+          onSuccess={() => {
+            setTarget(null);
+            void utils.component.list.invalidate();
+          }}
+        />
+      )}
+    </div>
+  );
 }

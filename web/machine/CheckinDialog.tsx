@@ -1,0 +1,298 @@
+import { useEffect, useState, type KeyboardEvent } from "react";
+import { Eye, FileText, LoaderCircle, TriangleAlert, Upload, X } from "lucide-react";
+import { toast } from "sonner";
+import { api } from "../service/api";
+import type { ChangeRequest, CheckinResult, Reviewer, WorkingFile } from "./records";
+import { readWorkingFiles } from "./workingDir";
+import { clearDraft, loadDraft, saveDraft } from "./drafts";
+import { changeRequestLabel, fileSizeText, reviewerLabel } from "./texts";
+
+export interface CheckinDialogProps {
+  componentId: string;
+  componentName: string;
+  machineId: string;
+  currentUserId: string | null | undefined;
+  onClose: () => void;
+  onSuccess: () => void;
+}
+
+const AUTOSAVE_DELAY_MS = 500;
+
+function errorMessage(error: unknown): string {
+  if (error instanceof Error) return error.message;
+  return String(error);
+}
+
+export interface CheckinInput {
+  componentId: string;
+  message: string;
+  crId: string;
+  // Both members are always present; undefined travels as an annotated absent value.
+  reviewerId: string | undefined;
+  files: WorkingFile[] | undefined;
+}
+
+export function buildCheckinInput(
+  componentId: string,
+  message: string,
+  crId: string,
+  reviewerId: string,
+  files: readonly WorkingFile[],
+): CheckinInput {
+  return {
+    componentId,
+    message: message.trim(),
+    crId,
+    reviewerId: reviewerId === "" ? undefined : reviewerId,
+    files: files.length === 0 ? undefined : [...files],
+  };
+}
+
+export function CheckinDialog({
+  componentId,
+  componentName,
+  machineId,
+  currentUserId,
+  onClose,
+  onSuccess,
+}: CheckinDialogProps) {
+  const [message, setMessage] = useState("");
+  const [crId, setCrId] = useState("");
+  const [reviewerId, setReviewerId] = useState("");
+  const [draftLoaded, setDraftLoaded] = useState(false);
+  const [files, setFiles] = useState<WorkingFile[]>([]);
+  const [readingFiles, setReadingFiles] = useState(true);
+  const [readError, setReadError] = useState<string | null>(null);
+
+  // Read once per opening: later changes on disk are not seen.
+  useEffect(() => {
+    let live = true;
+    readWorkingFiles(componentName, componentId)
+      .then((list) => {
+        if (live) setFiles(list);
+      })
+      .catch((error: unknown) => {
+        console.error("Failed to read working files", error);
+        if (live) setReadError("Could not read working directory");
+      })
+      .finally(() => {
+        if (live) setReadingFiles(false);
+      });
+    return () => {
+      live = false;
+    };
+  }, [componentName, componentId]);
+
+  useEffect(() => {
+    let live = true;
+    loadDraft(componentId)
+      .then((draft) => {
+        if (live && draft) {
+          setMessage(draft.message);
+          setCrId(draft.crId);
+          setReviewerId(draft.reviewerId);
+        }
+      })
+      .catch((error: unknown) => {
+        console.error("Failed to load draft", error);
+      })
+      .finally(() => {
+        if (live) setDraftLoaded(true);
+      });
+    return () => {
+      live = false;
+    };
+  }, [componentId]);
+
+  // Only the latest scheduled save runs; closing the dialog cancels it.
+  useEffect(() => {
+    const timer = setTimeout(() => {
+      if (!draftLoaded) return;
+      saveDraft(componentId, { message, crId, reviewerId }).catch(() => {});
+    }, AUTOSAVE_DELAY_MS);
+    return () => clearTimeout(timer);
+  }, [componentId, message, crId, reviewerId, draftLoaded]);
+
+  const crQuery = api.cr.listByMachine.useQuery({ machineId, activeOnly: true });
+  const reviewerQuery = api.catalog.listReviewers.useQuery(
+    { excludeUserId: currentUserId ?? "" },
+    { enabled: !!currentUserId },
+  );
+  const changeRequests: ChangeRequest[] = crQuery.data ?? [];
+  const reviewers: Reviewer[] = reviewerQuery.data ?? [];
+
+  // Callbacks given to the hook survive the dialog's closing, so a check-in
+  // that finishes after it still shows its toast and clears the draft.
+  const checkin = api.component.checkin.useMutation({
+    onSuccess: (result: CheckinResult, input: CheckinInput) => {
+      void clearDraft(input.componentId).catch(() => {});
+      toast.success("Check-in complete", {
+        description: `Version ${result.versionNo} committed (${input.files?.length ?? 0} files uploaded)`,
+      });
+      onSuccess();
+    },
+    onError: (error: unknown) => {
+      toast.error("Check-in failed", { description: errorMessage(error) });
+    },
+  });
+
+  const canSubmit = message.trim() !== "" && crId !== "" && !checkin.isPending;
+  const submit = () => {
+    if (message.trim() === "" || crId === "") return;
+    checkin.mutate(buildCheckinInput(componentId, message, crId, reviewerId, files));
+  };
+
+  const onKeyDown = (event: KeyboardEvent<HTMLDivElement>) => {
+    if (event.key === "Escape") onClose();
+  };
+
+  const crEmpty = crQuery.data !== undefined && crQuery.data.length === 0;
+
+  return (
+    <div className="fixed inset-0 z-50 flex items-center justify-center bg-black/50">
+      <div
+        role="dialog"
+        aria-modal="true"
+        aria-label={`Check In — ${componentName}`}
+        onKeyDown={onKeyDown}
+        className="w-full max-w-md rounded-lg border border-border bg-card p-6 text-card-foreground shadow-lg"
+      >
+        <div className="mb-4 flex items-center justify-between">
+          <h2 className="text-lg font-semibold">Check In — {componentName}</h2>
+          <button
+            type="button"
+            aria-label="Close"
+            className="rounded-md p-1 text-muted-foreground hover:bg-accent hover:text-accent-foreground"
+            onClick={onClose}
+          >
+            <X className="h-4 w-4" />
+          </button>
+        </div>
+
+        <div className="flex flex-col gap-4">
+          <div>
+            <label htmlFor="checkin-cr" className="mb-1 block text-sm font-medium">
+              Change Request <span className="text-destructive">*</span>
+            </label>
+            {crEmpty ? (
+              <div className="flex items-start gap-2 rounded-md border border-yellow-500/30 bg-yellow-500/10 p-3 text-sm text-yellow-700 dark:text-yellow-400">
+                <TriangleAlert className="mt-0.5 h-4 w-4 shrink-0" />
+                No open change requests for this machine. Create a CR before checking in.
+              </div>
+            ) : (
+              <select
+                id="checkin-cr"
+                value={crId}
+                onChange={(e) => setCrId(e.target.value)}
+                className="w-full rounded-md border border-input bg-background px-3 py-2 text-sm focus:outline-none focus:ring-2 focus:ring-ring"
+              >
+                <option value="">— Select a change request —</option>
+                {changeRequests.map((cr) => (
+                  <option key={cr.id} value={cr.id}>
+                    {changeRequestLabel(cr)}
+                  </option>
+                ))}
+              </select>
+            )}
+          </div>
+
+          <div>
+            <label htmlFor="checkin-reviewer" className="mb-1 block text-sm font-medium">
+              Peer Reviewer (optional)
+            </label>
+            <select
+              id="checkin-reviewer"
+              value={reviewerId}
+              onChange={(e) => setReviewerId(e.target.value)}
+              className="w-full rounded-md border border-input bg-background px-3 py-2 text-sm focus:outline-none focus:ring-2 focus:ring-ring"
+            >
+              <option value="">No reviewer</option>
+              {reviewers.map((r) => (
+                <option key={r.id} value={r.id}>
+                  {reviewerLabel(r)}
+                </option>
+              ))}
+            </select>
+            {reviewerId !== "" && (
+              <p className="mt-1 flex items-center gap-1 text-xs text-yellow-600">
+                <Eye className="h-3 w-3" />
+                This commit will require peer review
+              </p>
+            )}
+          </div>
+
+          <div>
+            <div className="mb-1 text-sm font-medium">Files to upload</div>
+            {readingFiles ? (
+              <div className="flex items-center gap-2 rounded-md bg-muted p-3 text-sm text-muted-foreground">
+                <LoaderCircle className="h-4 w-4 animate-spin" />
+                Reading working directory...
+              </div>
+            ) : readError !== null ? (
+              <div className="flex items-center gap-2 rounded-md bg-destructive/10 p-3 text-sm text-destructive">
+                <TriangleAlert className="h-4 w-4" />
+                {readError}
+              </div>
+            ) : files.length === 0 ? (
+              <div className="flex items-center gap-2 rounded-md border border-yellow-500/30 bg-yellow-500/10 p-3 text-sm text-yellow-600">
+                <TriangleAlert className="h-4 w-4" />
+                No files found in working directory
+              </div>
+            ) : (
+              <ul className="max-h-32 overflow-y-auto rounded-md border border-border" aria-label="Files to upload">
+                {files.map((f) => (
+                  <li key={f.path} className="flex items-center justify-between gap-2 px-3 py-1 text-xs">
+                    <span className="flex min-w-0 items-center gap-1">
+                      <FileText className="h-3 w-3 shrink-0" />
+                      <span className="truncate">{f.path}</span>
+                    </span>
+                    <span className="shrink-0 text-muted-foreground">{fileSizeText(f.content)}</span>
+                  </li>
+                ))}
+              </ul>
+            )}
+          </div>
+
+          <div>
+            <label htmlFor="checkin-message" className="mb-1 block text-sm font-medium">
+              Commit Message
+            </label>
+            <textarea
+              id="checkin-message"
+              rows={3}
+              value={message}
+              onChange={(e) => setMessage(e.target.value)}
+              placeholder="Describe the changes made..."
+              className="w-full rounded-md border border-input bg-background px-3 py-2 text-sm focus:outline-none focus:ring-2 focus:ring-ring"
+            />
+          </div>
+
+          {checkin.error != null && (
+            <div role="alert" className="rounded-md bg-destructive/10 p-3 text-sm text-destructive">
+              {errorMessage(checkin.error)}
+            </div>
+          )}
+
+          <div className="flex justify-end gap-2">
+            <button
+              type="button"
+              className="rounded-md border border-border px-4 py-2 text-sm text-muted-foreground hover:bg-accent hover:text-accent-foreground"
+              onClick={onClose}
+            >
+              Cancel
+            </button>
+            <button
+              type="button"
+              disabled={!canSubmit}
+              onClick={submit}
+              className="inline-flex items-center gap-2 rounded-md bg-primary px-4 py-2 text-sm font-medium text-primary-foreground hover:bg-primary/90 disabled:opacity-50"
+            >
+              <Upload className="h-4 w-4" />
+              {checkin.isPending ? "Submitting..." : "Submit Check-in"}
+            </button>
+          </div>
+        </div>
+      </div>
+    </div>
+  );
+}

@@ -1,0 +1,135 @@
+import { useState } from "react";
+import { Check, Download, FolderOpen, LoaderCircle, Lock, LockOpen } from "lucide-react";
+import { toast } from "sonner";
+import type { Component } from "./records";
+import { headVersion, placeholderProgram } from "./texts";
+import { writeWorkingProgram } from "./workingDir";
+import { revealWorkingDir } from "./openWorkingDir";
+
+export interface ComponentRowProps {
+  comp: Component;
+  currentUserId: string | null | undefined;
+  onCheckout: () => void;
+  checkingOut: boolean;
+  onCheckin: () => void;
+}
+
+type DownloadStatus = "idle" | "downloading" | "done";
+
+const outlineButton =
+  "inline-flex items-center justify-center rounded-md border border-border p-1.5 text-muted-foreground hover:bg-accent hover:text-accent-foreground";
+
+export function ComponentRow({ comp, currentUserId, onCheckout, checkingOut, onCheckin }: ComponentRowProps) {
+  const [status, setStatus] = useState<DownloadStatus>("idle");
+  const [downloadedPath, setDownloadedPath] = useState<string | null>(null);
+
+  const lockUser = comp.lockUser ?? null;
+  const locked = lockUser !== null;
+  const mine = locked && !!currentUserId && lockUser.id === currentUserId;
+
+  const download = async () => {
+    setStatus("downloading");
+    try {
+      const path = await writeWorkingProgram(comp.name, comp.id, placeholderProgram(comp));
+      setDownloadedPath(path);
+      setStatus("done");
+      toast.success("Files downloaded", { description: path });
+      setTimeout(() => setStatus("idle"), 3000);
+    } catch (error) {
+      console.error("Download failed", error);
+      toast.error("Download failed");
+      setStatus("idle");
+    }
+  };
+
+  const openButton = (
+    <button
+      type="button"
+      className={outlineButton}
+      title="Open in Finder"
+      aria-label="Open in Finder"
+      onClick={() => void revealWorkingDir(comp.name, comp.id)}
+    >
+      <FolderOpen className="h-4 w-4" />
+    </button>
+  );
+
+  return (
+    <tr className="border-t border-border">
+      <td className="px-4 py-2 font-medium">{comp.name}</td>
+      <td className="px-4 py-2 text-muted-foreground">{comp.kind}</td>
+      <td className="px-4 py-2 text-muted-foreground">v{headVersion(comp)}</td>
+      <td className="px-4 py-2 text-xs">
+        {mine ? (
+          <span className="inline-flex items-center gap-1 text-emerald-500">
+            <Lock className="h-3 w-3" />
+            You
+          </span>
+        ) : locked ? (
+          <span className="inline-flex items-center gap-1 text-yellow-500">
+            <Lock className="h-3 w-3" />
+            {lockUser.displayName}
+          </span>
+        ) : (
+          <span className="inline-flex items-center gap-1 text-muted-foreground">
+            <LockOpen className="h-3 w-3" />
+            Available
+          </span>
+        )}
+      </td>
+      <td className="px-4 py-2">
+        <div className="flex items-center justify-end gap-2">
+          {mine ? (
+            <button
+              type="button"
+              className="rounded-md bg-emerald-600 px-3 py-1 text-xs font-medium text-white hover:bg-emerald-700"
+              onClick={onCheckin}
+            >
+              Check In
+            </button>
+          ) : (
+            <button
+              type="button"
+              className="rounded-md bg-primary px-3 py-1 text-xs font-medium text-primary-foreground hover:bg-primary/90 disabled:opacity-50"
+              disabled={checkingOut || locked}
+              onClick={onCheckout}
+            >
+              {checkingOut ? "..." : "Check Out"}
+            </button>
+          )}
+          {status === "downloading" ? (
+            <span className="inline-flex items-center gap-2" role="status" aria-label="Downloading">
+              <LoaderCircle className="h-4 w-4 animate-spin text-primary" />
+              <span className="h-1.5 w-16 overflow-hidden rounded-full bg-muted">
+                <span className="block h-full w-[60%] animate-pulse rounded-full bg-primary" />
+              </span>
+            </span>
+          ) : status === "done" ? (
+            <>
+              <span
+                className="inline-flex items-center justify-center rounded-md border border-emerald-500/30 bg-emerald-500/10 p-1.5 text-emerald-500"
+                aria-label="Downloaded"
+              >
+                <Check className="h-4 w-4" />
+              </span>
+              {openButton}
+            </>
+          ) : (
+            <>
+              <button
+                type="button"
+                className={outlineButton}
+                title="Download bundle"
+                aria-label="Download bundle"
+                onClick={() => void download()}
+              >
+                <Download className="h-4 w-4" />
+              </button>
+              {downloadedPath !== null && openButton}
+            </>
+          )}
+        </div>
+      </td>
+    </tr>
+  );
+}
