@@ -1,0 +1,37 @@
+import { Fragment } from "react";
+import { Link } from "react-router";
+import { ChevronRight } from "lucide-react";
+
+export interface BreadcrumbItem {
+  label: string;
+  to?: string;
+}
+
+export function Breadcrumbs({ items }: { items: readonly BreadcrumbItem[] }) {
+  return (
+    <nav aria-label="Breadcrumb" className="flex items-center gap-1 text-sm text-muted-foreground">
+      {items.map((item, index) => {
+        const last = index === items.length - 1;
+        let content;
+        if (last) {
+          // The current page: never a link, even when the caller gave a path.
+          content = <span className="font-medium text-foreground">{item.label}</span>;
+        } else if (item.to !== undefined) {
+          content = (
+            <Link to={item.to} className="transition-colors hover:text-foreground">
+              {item.label}
+            </Link>
+          );
+        } else {
+          content = <span>{item.label}</span>;
+        }
+        return (
+          <Fragment key={index}>
+            {index > 0 && <ChevronRight className="h-3.5 w-3.5 shrink-0" />}
+            {content}
+          </Fragment>
+        );
+      })}
+    </nav>
+  );
+}
