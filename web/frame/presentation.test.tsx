@@ -1,0 +1,134 @@
+import { render, screen } from "@testing-library/react";
+import { MemoryRouter } from "react-router";
+import { Archive, CircleCheck, RotateCcw } from "lucide-react";
+import { Breadcrumbs } from "./Breadcrumbs";
+import { COMMIT_KIND_FILTERS, commitKindStyle } from "./commitKind";
+import { laneColor } from "./lanes";
+import { timeAgo } from "./timeAgo";
+
+const SECOND = 1000;
+const MINUTE = 60 * SECOND;
+const HOUR = 60 * MINUTE;
+const DAY = 24 * HOUR;
+
+describe("timeAgo", () => {
+  const now = Date.UTC(2026, 5, 1, 12, 0, 0);
+
+  it.each([
+    [59 * SECOND, "just now"],
+    [60 * SECOND, "1m ago"],
+    [59 * MINUTE + 59 * SECOND, "59m ago"],
+    [23 * HOUR + 59 * MINUTE, "23h ago"],
+    [24 * HOUR, "1d ago"],
+    [29 * DAY, "29d ago"],
+    [30 * DAY, "1mo ago"],
+    [359 * DAY, "11mo ago"],
+    [360 * DAY, "1y ago"],
+    [365 * DAY, "1y ago"],
+    [720 * DAY, "2y ago"],
+    [0, "just now"],
+    [-10 * MINUTE, "just now"],
+  ])("%i ms ago reads %s", (ago, text) => {
+    expect(timeAgo(new Date(now - ago), now)).toBe(text);
+  });
+
+  it("takes ISO texts and millisecond counts for the same moment", () => {
+    const moment = now - 5 * MINUTE;
+    expect(timeAgo(new Date(moment).toISOString(), now)).toBe("5m ago");
+    expect(timeAgo(moment, now)).toBe("5m ago");
+  });
+
+  it("reads the current clock when no moment of reference is given", () => {
+    vi.useFakeTimers();
+    vi.setSystemTime(now);
+    try {
+      expect(timeAgo(now - 3 * HOUR)).toBe("3h ago");
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+});
+
+describe("commitKindStyle", () => {
+  it("gives the known kind's look", () => {
+    expect(commitKindStyle("restore")).toMatchObject({
+      color: "text-purple-400",
+      bg: "bg-purple-500/20",
+      label: "Restore",
+      Icon: RotateCcw,
+    });
+    expect(commitKindStyle("baseline")).toMatchObject({ label: "Baseline", Icon: Archive });
+    expect(commitKindStyle("auto_backup_drift").label).toBe("Drift Detected");
+  });
+
+  it.each([["Restore"], ["drift"], [""], [undefined], [null], ["constructor"], ["toString"]])(
+    "falls back to the grey Commit look for %j",
+    (kind) => {
+      expect(commitKindStyle(kind)).toMatchObject({
+        color: "text-gray-400",
+        bg: "bg-gray-500/20",
+        label: "Commit",
+        Icon: CircleCheck,
+      });
+    },
+  );
+
+  it("offers seven filter choices, All Types first, drift labelled Drift", () => {
+    expect(COMMIT_KIND_FILTERS.map((f) => [f.value, f.label])).toEqual([
+      ["", "All Types"],
+      ["baseline", "Baseline"],
+      ["manual", "Manual"],
+      ["auto_backup", "Auto Backup"],
+      ["auto_backup_drift", "Drift"],
+      ["restore", "Restore"],
+      ["migration", "Migration"],
+    ]);
+  });
+});
+
+describe("laneColor", () => {
+  it.each([
+    [0, "#3b82f6"],
+    [7, "#84cc16"],
+    [8, "#3b82f6"],
+    [13, "#06b6d4"],
+  ])("lane %i is %s", (index, colour) => {
+    expect(laneColor(index)).toBe(colour);
+  });
+});
+
+describe("Breadcrumbs", () => {
+  const chevrons = (container: HTMLElement) => container.querySelectorAll("svg").length;
+
+  it("shows a single item emphasised, without chevron or link, even with a path", () => {
+    const { container } = render(
+      <MemoryRouter>
+        <Breadcrumbs items={[{ label: "Factory Floor", to: "/dashboard" }]} />
+      </MemoryRouter>,
+    );
+    expect(chevrons(container)).toBe(0);
+    expect(screen.queryByRole("link")).toBeNull();
+    expect(screen.getByText("Factory Floor").className).toContain("font-medium");
+  });
+
+  it("links items with a path, leaves a middle item without one as plain text", () => {
+    const { container } = render(
+      <MemoryRouter>
+        <Breadcrumbs items={[{ label: "Factory Floor", to: "/dashboard" }, { label: "Line 4" }, { label: "Press 7" }]} />
+      </MemoryRouter>,
+    );
+    expect(chevrons(container)).toBe(2);
+    expect(screen.getAllByRole("link").map((a) => a.getAttribute("href"))).toEqual(["/dashboard"]);
+    expect(screen.getByText("Line 4").tagName).toBe("SPAN");
+    expect(screen.getByText("Line 4").className).not.toContain("font-medium");
+  });
+
+  it("shows an empty row for no items", () => {
+    render(
+      <MemoryRouter>
+        <Breadcrumbs items={[]} />
+      </MemoryRouter>,
+    );
+    expect(screen.getByRole("navigation").childElementCount).toBe(0);
+  });
+});
