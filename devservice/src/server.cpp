@@ -1,0 +1,297 @@
+#include "server.hpp"
+
+#include <httplib.h>
+
+#include <chrono>
+#include <iostream>
+
+#include "crypto.hpp"
+#include "procedures.hpp"
+
+namespace devservice {
+namespace {
+
+std::string dump(const Json& j) { return j.dump(-1, ' ', false, Json::error_handler_t::replace); }
+
+void send_json(httplib::Response& res, int status, const Json& body) {
+  res.status = status;
+  res.set_content(dump(body), "application/json");
+}
+
+void send_error(httplib::Response& res, int status, const std::string& message) {
+  send_json(res, status, Json{{"error", message}});
+}
+
+std::int64_t now_seconds() {
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+std::vector<std::string> split(const std::string& s, char sep) {
+  std::vector<std::string> out;
+  std::size_t start = 0;
+  while (true) {
+    auto pos = s.find(sep, start);
+    out.push_back(s.substr(start, pos == std::string::npos ? std::string::npos : pos - start));
+    if (pos == std::string::npos) break;
+    start = pos + 1;
+  }
+  return out;
+}
+
+// Multipart names arrive with line breaks and quotes written as %0A, %0D and %22.
+std::string unescape_part_name(const std::string& s) {
+  std::string out;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '%' && i + 2 < s.size()) {
+      std::string code = s.substr(i + 1, 2);
+      for (auto& c : code) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+      if (code == "0A") { out += '\n'; i += 2; continue; }
+      if (code == "0D") { out += '\r'; i += 2; continue; }
+      if (code == "22") { out += '"'; i += 2; continue; }
+    }
+    out += s[i];
+  }
+  return out;
+}
+
+std::string bearer_of(const httplib::Request& req) {
+  std::string h = req.get_header_value("Authorization");
+  const std::string prefix = "Bearer ";
+  if (h.size() > prefix.size() && h.compare(0, prefix.size(), prefix) == 0) return h.substr(prefix.size());
+  return {};
+}
+
+}  // namespace
+
+shell::Result<std::pair<std::string, int>> parse_listen(const std::string& text) {
+  auto colon = text.rfind(':');
+  if (colon == std::string::npos || colon == 0 || colon + 1 >= text.size())
+    return shell::fail("--listen needs HOST:PORT, got " + text);
+  std::string host = text.substr(0, colon);
+  std::string port_text = text.substr(colon + 1);
+  int port = 0;
+  for (char c : port_text) {
+    if (c < '0' || c > '9') return shell::fail("bad port in --listen: " + port_text);
+    port = port * 10 + (c - '0');
+    if (port > 65535) return shell::fail("bad port in --listen: " + port_text);
+  }
+  return std::make_pair(host, port);
+}
+
+Service::Service(const ServiceOptions& options, std::unique_ptr<Database> db)
+    : options_(options), db_(std::move(db)), model_(std::make_unique<Model>(*db_)),
+      http_(std::make_unique<httplib::Server>()) {}
+
+Service::~Service() = default;
+
+shell::Result<std::unique_ptr<Service>> Service::create(const ServiceOptions& options) {
+  try {
+    auto db = std::make_unique<Database>(options.db_path);
+    std::unique_ptr<Service> s(new Service(options, std::move(db)));
+    s->model_->initialize({{HF_DEMO_PROGRAMMER_EMAIL, "Dana Programmer", {"programmer"}},
+                           {HF_DEMO_LEAD_EMAIL, "Morgan Lead", {"lead", "reviewer"}}},
+                          HF_DEMO_PASSWORD);
+    s->secret_ = s->model_->signing_secret(options.secret);
+    if (options.demo && s->model_->catalogue_empty()) s->model_->import_demo_data();
+    s->install_routes();
+    return s;
+  } catch (const std::exception& e) {
+    return shell::fail(e.what());
+  }
+}
+
+std::string Service::issue_token(const User& user, std::int64_t now) const {
+  Json header{{"alg", "HS256"}, {"typ", "JWT"}};
+  Json claims{{"sub", user.id},
+              {"email", user.email},
+              {"name", user.display_name},
+              {"roles", user.roles},
+              {"iat", now},
+              {"exp", now + options_.token_ttl_seconds}};
+  std::string signing_input = base64url_encode(dump(header)) + "." + base64url_encode(dump(claims));
+  return signing_input + "." + base64url_encode(hmac_sha256(secret_, signing_input));
+}
+
+shell::Result<User> Service::verify_token(const std::string& token, std::int64_t now) {
+  auto parts = split(token, '.');
+  if (parts.size() != 3) return shell::fail("Invalid token");
+  auto header_bytes = base64url_decode(parts[0]);
+  auto claim_bytes = base64url_decode(parts[1]);
+  auto signature = base64url_decode(parts[2]);
+  if (!header_bytes || !claim_bytes || !signature) return shell::fail("Invalid token");
+  Json header = Json::parse(*header_bytes, nullptr, false);
+  // Only our own algorithm: a token that names another (or "none") is refused outright.
+  if (!header.is_object() || header.value("alg", "") != "HS256") return shell::fail("Invalid token");
+  if (!constant_time_equal(*signature, hmac_sha256(secret_, parts[0] + "." + parts[1])))
+    return shell::fail("Invalid token");
+  Json claims = Json::parse(*claim_bytes, nullptr, false);
+  if (!claims.is_object() || !claims.contains("exp") || !claims["exp"].is_number() || !claims.contains("sub") ||
+      !claims["sub"].is_string())
+    return shell::fail("Invalid token");
+  if (claims["exp"].get<double>() <= static_cast<double>(now)) return shell::fail("Token expired");
+  auto user = model_->user_by_id(claims["sub"].get<std::string>());
+  if (!user) return shell::fail("Invalid token");
+  return *user;
+}
+
+void Service::install_routes() {
+  auto& http = *http_;
+  http.set_payload_max_length(options_.max_body_bytes);
+
+  http.set_error_handler([](const httplib::Request&, httplib::Response& res) {
+    if (!res.body.empty()) return;
+    switch (res.status) {
+      case 413: send_error(res, 413, "Request body too large"); break;
+      case 404: send_error(res, 404, "Not found"); break;
+      case 400: send_error(res, 400, "Bad request"); break;
+      default: send_error(res, res.status, "Request failed (HTTP " + std::to_string(res.status) + ")"); break;
+    }
+  });
+  http.set_exception_handler([](const httplib::Request& req, httplib::Response& res, std::exception_ptr ep) {
+    try {
+      if (ep) std::rethrow_exception(ep);
+    } catch (const std::exception& e) {
+      std::cerr << req.method << " " << req.path << " failed: " << e.what() << "\n";
+    } catch (...) {
+    }
+    send_error(res, 500, "Internal server error");
+  });
+
+  http.Post("/api/auth/desktop-login", [this](const httplib::Request& req, httplib::Response& res) {
+    Json body = Json::parse(req.body, nullptr, false);
+    if (body.is_discarded() || !body.is_object()) return send_error(res, 400, "Request body must be a JSON object");
+    auto email = body.find("email");
+    auto password = body.find("password");
+    if (email == body.end() || password == body.end() || !email->is_string() || !password->is_string() ||
+        email->get<std::string>().empty() || password->get<std::string>().empty())
+      return send_error(res, 400, "Email and password are required");
+    auto user = model_->authenticate(email->get<std::string>(), password->get<std::string>());
+    if (!user) return send_error(res, 401, "Invalid email or password");
+    Json u{{"id", user->id}, {"name", user->display_name}, {"email", user->email}, {"roles", user->roles}};
+    send_json(res, 200, Json{{"token", issue_token(*user, now_seconds())}, {"user", u}});
+  });
+
+  auto procedures = std::make_shared<Procedures>(*model_);
+  auto trpc = [this, procedures](const httplib::Request& req, httplib::Response& res, ProcedureKind method) {
+    const std::string path_list = req.matches[1];
+    const bool batch = req.has_param("batch") && req.get_param_value("batch") == "1";
+    std::vector<std::string> paths = batch ? split(path_list, ',') : std::vector<std::string>{path_list};
+
+    std::optional<User> user;
+    std::string auth_problem = "Not signed in";
+    if (std::string token = bearer_of(req); !token.empty()) {
+      auto v = verify_token(token, now_seconds());
+      if (v) user = *v;
+      else auth_problem = v.error();
+    }
+
+    // Every call's envelope, or none for an absent input.
+    std::string raw;
+    bool have_raw = false;
+    if (method == ProcedureKind::Query) {
+      if (req.has_param("input")) {
+        raw = req.get_param_value("input");
+        have_raw = true;
+      }
+    } else if (!req.body.empty()) {
+      raw = req.body;
+      have_raw = true;
+    }
+    Json parsed;
+    std::optional<CallOutcome> input_problem;
+    if (have_raw) {
+      parsed = Json::parse(raw, nullptr, false);
+      if (parsed.is_discarded()) {
+        input_problem = error_outcome(ErrorKind::ParseError, "Input is not valid JSON", path_list);
+      } else if (batch && !parsed.is_object()) {
+        input_problem = error_outcome(ErrorKind::BadRequest, "Batch input must be an object keyed by call position",
+                                      path_list);
+      }
+    }
+
+    Json answer = Json::array();
+    std::optional<int> common_status;
+    bool mixed = false;
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+      CallOutcome outcome;
+      if (input_problem && Procedures::exists(paths[i])) {
+        outcome = *input_problem;
+      } else {
+        const Json* envelope = nullptr;
+        if (have_raw && !input_problem) {
+          if (batch) {
+            auto it = parsed.find(std::to_string(i));
+            if (it != parsed.end()) envelope = &*it;
+          } else {
+            envelope = &parsed;
+          }
+        }
+        outcome = procedures->call(paths[i], method, user, auth_problem, envelope);
+      }
+      if (!common_status) common_status = outcome.status;
+      else if (*common_status != outcome.status) mixed = true;
+      answer.push_back(std::move(outcome.element));
+    }
+    // One status for the whole batch: the shared one, or 207 when calls fared differently.
+    int status = mixed ? 207 : common_status.value_or(200);
+    send_json(res, status, batch ? answer : answer[0]);
+  };
+  http.Get(R"(/api/trpc/(.+))", [trpc](const httplib::Request& req, httplib::Response& res) {
+    trpc(req, res, ProcedureKind::Query);
+  });
+  http.Post(R"(/api/trpc/(.+))", [trpc](const httplib::Request& req, httplib::Response& res) {
+    trpc(req, res, ProcedureKind::Mutation);
+  });
+
+  http.Post("/api/agent/sync", [this](const httplib::Request& req, httplib::Response& res) {
+    std::string token = bearer_of(req);
+    if (token.empty()) return send_error(res, 401, "Not signed in");
+    auto user = verify_token(token, now_seconds());
+    if (!user) return send_error(res, 401, user.error());
+    if (!req.is_multipart_form_data()) return send_error(res, 400, "Expected a multipart form upload");
+
+    UploadInput in;
+    auto field = [&](const char* name) -> std::optional<std::string> {
+      auto it = req.files.find(name);
+      if (it == req.files.end()) return std::nullopt;
+      return it->second.content;
+    };
+    auto device = field("deviceId");
+    auto kind = field("kind");
+    if (!device || device->empty()) return send_error(res, 400, "Missing deviceId");
+    if (!kind || kind->empty()) return send_error(res, 400, "Missing kind");
+    in.device_id = *device;
+    in.kind = *kind;
+    in.message = field("message").value_or("");
+    auto range = req.files.equal_range("file");
+    for (auto it = range.first; it != range.second; ++it) {
+      std::string name = unescape_part_name(it->second.filename);
+      if (name.empty()) return send_error(res, 400, "Every file part needs a file name");
+      in.files.push_back({name, it->second.content});
+    }
+    try {
+      send_json(res, 200, model_->upload(*user, in));
+    } catch (const ServiceError& e) {
+      send_error(res, error_kind_status(e.kind), e.message);
+    }
+  });
+}
+
+shell::Result<int> Service::bind() {
+  std::string host = options_.host == "localhost" ? "127.0.0.1" : options_.host;
+  if (options_.port == 0) {
+    int port = http_->bind_to_any_port(host);
+    if (port <= 0) return shell::fail("cannot listen on " + options_.host);
+    options_.port = port;
+    return port;
+  }
+  if (!http_->bind_to_port(host, options_.port))
+    return shell::fail("cannot listen on " + options_.host + ":" + std::to_string(options_.port));
+  return options_.port;
+}
+
+void Service::run() { http_->listen_after_bind(); }
+
+void Service::stop() { http_->stop(); }
+
+}  // namespace devservice

@@ -1,0 +1,57 @@
+#pragma once
+// The HTTP face of the service: sign-in, the procedure endpoint and the agent upload.
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <shell/result.hpp>
+
+#include "model.hpp"
+
+namespace httplib {
+class Server;
+}
+
+namespace devservice {
+
+struct ServiceOptions {
+  std::string host = "localhost";
+  int port = 3000;  // 0 picks a free port
+  std::string db_path = "devservice.sqlite3";
+  bool demo = false;
+  std::int64_t token_ttl_seconds = 8 * 3600;
+  std::optional<std::string> secret;  // from --secret-file; else stored in the database
+  std::size_t max_body_bytes = 64u * 1024u * 1024u;
+};
+
+class Service {
+ public:
+  static shell::Result<std::unique_ptr<Service>> create(const ServiceOptions& options);
+  ~Service();
+
+  // Binds the listening socket; gives the port actually bound.
+  shell::Result<int> bind();
+  // Serves until stop(); call bind() first.
+  void run();
+  void stop();
+
+  std::string issue_token(const User& user, std::int64_t now_seconds) const;
+  // The user the token names, or the reason it is refused.
+  shell::Result<User> verify_token(const std::string& token, std::int64_t now_seconds);
+
+ private:
+  Service(const ServiceOptions& options, std::unique_ptr<Database> db);
+  void install_routes();
+
+  ServiceOptions options_;
+  std::unique_ptr<Database> db_;
+  std::unique_ptr<Model> model_;
+  std::unique_ptr<httplib::Server> http_;
+  std::string secret_;
+};
+
+// Parses HOST:PORT ("localhost:3000", "127.0.0.1:0").
+shell::Result<std::pair<std::string, int>> parse_listen(const std::string& text);
+
+}  // namespace devservice
