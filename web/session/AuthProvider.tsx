@@ -1,0 +1,220 @@
+import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
+import { getApiBaseUrl } from "../service/address";
+import { serviceFetch } from "../service/fetch";
+import { getToken } from "../service/token";
+import { clearSession, desktopLogin, getStoredUser, getTokenExpiry } from "./auth";
+import type { User } from "./records";
+
+// The session ends this long before the token's expiry moment.
+export const EXPIRY_MARGIN_MS = 300_000;
+export const PROBE_INTERVAL_MS = 60_000;
+
+export interface AuthState {
+  user: User | null;
+  loading: boolean;
+  online: boolean;
+  login: (email: string, password: string) => Promise<void>;
+  logout: () => Promise<void>;
+}
+
+export const AuthContext = createContext<AuthState | null>(null);
+
+interface SessionState {
+  user: User | null;
+  loading: boolean;
+  online: boolean;
+}
+
+const SIGNED_OUT: SessionState = { user: null, loading: false, online: false };
+
+// The session check: a plain GET of the procedure endpoint; only its status matters.
+async function checkService(token: string | null): Promise<number> {
+  const address = await getApiBaseUrl();
+  const headers: Record<string, string> = {};
+  if (token) headers.Authorization = `Bearer ${token}`;
+  const response = await serviceFetch(`${address}/api/trpc/catalog.listPlants`, { method: "GET", headers });
+  // Release the body unread so the shell's body resource ends at once.
+  response.body?.cancel().catch(() => {});
+  return response.status;
+}
+
+export function AuthProvider({ children }: { children: ReactNode }) {
+  const [session, setSession] = useState<SessionState>({ user: null, loading: true, online: true });
+  const expiryTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
+  const probeTimer = useRef<ReturnType<typeof setInterval> | null>(null);
+  const restoreStarted = useRef(false);
+  const mounted = useRef(false);
+
+  const cancelExpiry = useCallback(() => {
+    if (expiryTimer.current !== null) {
+      clearTimeout(expiryTimer.current);
+      expiryTimer.current = null;
+    }
+  }, []);
+
+  const endSession = useCallback(async () => {
+    cancelExpiry();
+    await clearSession();
+    setSession(SIGNED_OUT);
+  }, [cancelExpiry]);
+
+  // Ends the session without an owner to report to: a clearing failure must not keep
+  // a user signed in past the token's life.
+  const expire = useCallback(async () => {
+    try {
+      await endSession();
+    } catch (failure) {
+      console.error("Failed to clear session", failure);
+      setSession(SIGNED_OUT);
+    }
+  }, [endSession]);
+
+  // Gives false when the token's moment has already passed and the session was ended.
+  const armExpiry = useCallback(
+    async (token: string): Promise<boolean> => {
+      cancelExpiry();
+      const expiry = getTokenExpiry(token);
+      if (expiry === null) return true;
+      const delay = expiry - Date.now() - EXPIRY_MARGIN_MS;
+      if (delay <= 0) {
+        await expire();
+        return false;
+      }
+      if (!mounted.current) return true;
+      scheduleExpiry(expiryTimer, delay, () => void expire());
+      return true;
+    },
+    [cancelExpiry, expire],
+  );
+
+  const startProbe = useCallback(() => {
+    if (probeTimer.current !== null) clearInterval(probeTimer.current);
+    if (!mounted.current) return;
+    probeTimer.current = setInterval(() => {
+      void (async () => {
+        let online: boolean;
+        try {
+          const status = await checkService(await getToken());
+          online = status !== 0;
+        } catch {
+          online = false;
+        }
+        setSession((current) => (current.online === online ? current : { ...current, online }));
+      })();
+    }, PROBE_INTERVAL_MS);
+  }, []);
+
+  const restore = useCallback(async () => {
+    let token: string | null;
+    try {
+      token = await getToken();
+    } catch (failure) {
+      console.error("Failed to read session token", failure);
+      setSession(SIGNED_OUT);
+      return;
+    }
+    if (!token) {
+      setSession(SIGNED_OUT);
+      return;
+    }
+
+    const expiry = getTokenExpiry(token);
+    let user: User | null = null;
+    try {
+      if (expiry === null || expiry >= Date.now()) user = await getStoredUser();
+      if (user === null) await clearSession();
+    } catch (failure) {
+      console.error("Failed to restore session", failure);
+    }
+    if (user === null) {
+      setSession(SIGNED_OUT);
+      return;
+    }
+
+    let reachable: boolean;
+    try {
+      const status = await checkService(token);
+      if (status === 401) {
+        try {
+          await clearSession();
+        } catch (failure) {
+          console.error("Failed to clear session", failure);
+        }
+        setSession({ user: null, loading: false, online: true });
+        return;
+      }
+      reachable = true;
+    } catch {
+      reachable = false;
+    }
+
+    if (await armExpiry(token)) {
+      setSession({ user, loading: false, online: reachable });
+    }
+    startProbe();
+  }, [armExpiry, startProbe]);
+
+  useEffect(() => {
+    mounted.current = true;
+    // Once per document, even when the development double-mount runs effects twice.
+    if (!restoreStarted.current) {
+      restoreStarted.current = true;
+      void restore();
+    }
+    return () => {
+      mounted.current = false;
+      cancelExpiry();
+      if (probeTimer.current !== null) {
+        clearInterval(probeTimer.current);
+        probeTimer.current = null;
+      }
+    };
+  }, [restore, cancelExpiry]);
+
+  const login = useCallback(
+    async (email: string, password: string) => {
+      const user = await desktopLogin(email, password);
+      const token = await getToken();
+      let alive = true;
+      if (token) alive = await armExpiry(token);
+      if (alive) setSession({ user, loading: false, online: true });
+      startProbe();
+    },
+    [armExpiry, startProbe],
+  );
+
+  const logout = useCallback(() => endSession(), [endSession]);
+
+  const value = useMemo<AuthState>(() => ({ ...session, login, logout }), [session, login, logout]);
+  return <AuthContext.Provider value={value}>{children}</AuthContext.Provider>;
+}
+
+// A single setTimeout holds at most about 24.8 days; a token months ahead is waited for in
+// steps so that the session still ends at its moment less the margin, not earlier.
+const MAX_TIMEOUT_MS = 2_147_483_647;
+
+function scheduleExpiry(
+  slot: { current: ReturnType<typeof setTimeout> | null },
+  delay: number,
+  fire: () => void,
+): void {
+  const due = Date.now() + delay;
+  const step = () => {
+    const left = due - Date.now();
+    if (left > MAX_TIMEOUT_MS) {
+      slot.current = setTimeout(step, MAX_TIMEOUT_MS);
+    } else {
+      slot.current = setTimeout(() => {
+        slot.current = null;
+        fire();
+      }, Math.max(0, left));
+    }
+  };
+  step();
+}
+
+export function useAuth(): AuthState {
+  const value = useContext(AuthContext);
+  if (value === null) throw new Error("useAuth must be used within AuthProvider");
+  return value;
+}

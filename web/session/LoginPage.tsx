@@ -1,0 +1,148 @@
+import { useEffect, useState, type FormEvent } from "react";
+import { Navigate, useNavigate } from "react-router";
+import { ChevronDown, ChevronRight, Server } from "lucide-react";
+import { getApiBaseUrl, setApiBaseUrl } from "../service/address";
+import { DEMO_ACCOUNT_EMAILS, DEMO_PASSWORD, DEV_SERVICE_URL } from "../settings";
+import { Logo } from "../frame/Logo";
+import { useAuth } from "./AuthProvider";
+
+const fieldClass =
+  "w-full rounded-md border border-input bg-background px-3 py-2 placeholder:text-muted-foreground focus:ring-2 focus:ring-ring";
+
+export function LoginPage() {
+  const { user, login } = useAuth();
+  const navigate = useNavigate();
+  const [email, setEmail] = useState("");
+  const [password, setPassword] = useState("");
+  const [error, setError] = useState("");
+  const [submitting, setSubmitting] = useState(false);
+  const [server, setServer] = useState("");
+  const [serverOpen, setServerOpen] = useState(false);
+
+  useEffect(() => {
+    document.title = "Sign In — harbourFox";
+  }, []);
+
+  useEffect(() => {
+    let current = true;
+    void getApiBaseUrl().then((address) => {
+      if (current) setServer(address);
+    });
+    return () => {
+      current = false;
+    };
+  }, []);
+
+  if (user) return <Navigate to="/dashboard" replace />;
+
+  const submit = async (event: FormEvent<HTMLFormElement>) => {
+    event.preventDefault();
+    setError("");
+    setSubmitting(true);
+    try {
+      const address = server.trim();
+      // Stored before the sign-in, open field or not, so it stays even when the sign-in fails.
+      if (address !== "") await setApiBaseUrl(address);
+      await login(email, password);
+      navigate("/dashboard");
+    } catch (failure) {
+      setError(failure instanceof Error ? failure.message : "Login failed");
+    } finally {
+      setSubmitting(false);
+    }
+  };
+
+  return (
+    <div className="flex min-h-screen items-center justify-center bg-background">
+      <div className="w-full max-w-sm rounded-lg border border-border bg-card p-8 shadow-lg">
+        <div className="mb-6 flex flex-col items-center gap-2">
+          <Logo size="3.5rem" />
+          <h1 className="text-xl font-bold text-card-foreground">harbourFox</h1>
+          <p className="text-sm text-muted-foreground">Industrial Change Management</p>
+        </div>
+
+        <form className="space-y-4" onSubmit={(event) => void submit(event)}>
+          {error && (
+            <div role="alert" className="rounded-md bg-destructive/10 px-3 py-2 text-sm text-destructive">
+              {error}
+            </div>
+          )}
+
+          <div className="space-y-1">
+            <label htmlFor="email" className="text-sm font-medium text-card-foreground">
+              Email
+            </label>
+            <input
+              id="email"
+              type="email"
+              required
+              autoComplete="email"
+              placeholder="you@company.com"
+              value={email}
+              onChange={(event) => setEmail(event.target.value)}
+              className={`${fieldClass} text-sm`}
+            />
+          </div>
+
+          <div className="space-y-1">
+            <label htmlFor="password" className="text-sm font-medium text-card-foreground">
+              Password
+            </label>
+            <input
+              id="password"
+              type="password"
+              required
+              autoComplete="current-password"
+              placeholder="Enter password"
+              value={password}
+              onChange={(event) => setPassword(event.target.value)}
+              className={`${fieldClass} text-sm`}
+            />
+          </div>
+
+          <div className="space-y-1">
+            <button
+              type="button"
+              onClick={() => setServerOpen((open) => !open)}
+              className="flex items-center gap-1 text-xs text-muted-foreground transition-colors hover:text-foreground"
+            >
+              {serverOpen ? <ChevronDown className="h-3 w-3" /> : <ChevronRight className="h-3 w-3" />}
+              <Server className="h-3 w-3" />
+              Server
+            </button>
+            {serverOpen && (
+              <input
+                type="url"
+                aria-label="Server"
+                placeholder={DEV_SERVICE_URL}
+                value={server}
+                onChange={(event) => setServer(event.target.value)}
+                className={`${fieldClass} text-xs`}
+              />
+            )}
+          </div>
+
+          <button
+            type="submit"
+            disabled={submitting}
+            className="w-full rounded-md bg-primary px-4 py-2 text-sm font-medium text-primary-foreground transition-colors hover:bg-primary/90 disabled:opacity-50"
+          >
+            {submitting ? "Signing in..." : "Sign In"}
+          </button>
+        </form>
+
+        <div className="mt-6 rounded-md border border-dashed border-border p-3">
+          <p className="text-[10px] font-medium text-muted-foreground">Demo Credentials</p>
+          <div className="mt-1 font-mono text-[11px] text-muted-foreground">
+            {DEMO_ACCOUNT_EMAILS.map((address) => (
+              <div key={address}>{address}</div>
+            ))}
+          </div>
+          <p className="mt-1 text-[10px] text-muted-foreground">
+            Password: <span className="text-foreground">{DEMO_PASSWORD}</span>
+          </p>
+        </div>
+      </div>
+    </div>
+  );
+}

@@ -1,0 +1,78 @@
+import { getApiBaseUrl } from "../service/address";
+import { serviceFetch } from "../service/fetch";
+import { authStore } from "../service/store";
+import { deleteToken, setToken } from "../service/token";
+import type { LoginRequest, LoginResponse, TokenClaims, User } from "./records";
+
+// Signs in and keeps the session: the token in the credential store, the user in "auth.json".
+export async function desktopLogin(email: string, password: string): Promise<User> {
+  const address = await getApiBaseUrl();
+  const request: LoginRequest = { email, password };
+
+  let response: Response;
+  try {
+    response = await serviceFetch(`${address}/api/auth/desktop-login`, {
+      method: "POST",
+      headers: { "Content-Type": "application/json" },
+      body: JSON.stringify(request),
+    });
+  } catch (failure) {
+    // Inside the shell every native failure is a bare text, scope refusals included.
+    const reason = failure instanceof Error ? failure.message : "network error";
+    throw new Error(`Cannot reach server at ${address} — ${reason}`);
+  }
+
+  if (!response.ok) {
+    let body: unknown = {};
+    try {
+      body = await response.json();
+    } catch {
+      body = {};
+    }
+    const error = body !== null && typeof body === "object" ? (body as { error?: unknown }).error : undefined;
+    // An empty text is still the service's own answer and is shown as it is.
+    throw new Error(typeof error === "string" ? error : `Login failed (HTTP ${response.status})`);
+  }
+
+  const answer = (await response.json()) as LoginResponse;
+  await setToken(answer.token);
+  await authStore.set("user", answer.user);
+  await authStore.save();
+  return answer.user;
+}
+
+export async function getStoredUser(): Promise<User | null> {
+  const user = await authStore.get<User>("user");
+  return user ?? null;
+}
+
+// Ends the kept session; the service address stays.
+export async function clearSession(): Promise<void> {
+  await deleteToken();
+  await authStore.delete("token");
+  await authStore.delete("user");
+  await authStore.save();
+}
+
+const BASE64URL = /^[A-Za-z0-9_-]*=*$/;
+
+// Expiry moment of a session token in milliseconds, or null when it carries none or
+// cannot be read. Never throws.
+export function getTokenExpiry(token: string): number | null {
+  try {
+    const first = token.indexOf(".");
+    if (first < 0) return null;
+    const second = token.indexOf(".", first + 1);
+    const part = token.slice(first + 1, second < 0 ? undefined : second);
+    if (!BASE64URL.test(part)) return null;
+    const bare = part.replace(/=+$/, "").replace(/-/g, "+").replace(/_/g, "/");
+    if (bare.length % 4 === 1) return null;
+    const binary = atob(bare + "=".repeat((4 - (bare.length % 4)) % 4));
+    const bytes = Uint8Array.from(binary, (c) => c.charCodeAt(0));
+    const claims = JSON.parse(new TextDecoder("utf-8", { fatal: true }).decode(bytes)) as TokenClaims | null;
+    const exp = claims !== null && typeof claims === "object" ? claims.exp : undefined;
+    return typeof exp === "number" && exp !== 0 && Number.isFinite(exp) ? exp * 1000 : null;
+  } catch {
+    return null;
+  }
+}
