@@ -182,7 +182,7 @@ describe("decode", () => {
 
   test("an envelope without `v` reads paths with version 0 escaping", () => {
     const json = { "c\\d": null, "a.b": "2020-01-01T00:00:00.000Z" };
-    const values = { "c\\d": ["undefined"], "a\\.b": ["Date"] } as const;
+    const values: AnnotationEntries = { "c\\d": ["undefined"], "a\\.b": ["Date"] };
     // Version 0 keeps a lone "\" as it is; version 1 refuses it.
     const back = decode<Record<string, unknown>>({ json, meta: { values: { ...values } } });
     expect(back["a.b"]).toEqual(new Date("2020-01-01T00:00:00.000Z"));
