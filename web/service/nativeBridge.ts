@@ -23,3 +23,11 @@ declare global {
 export function findNativeBridge(): NativeBridge | undefined {
   return typeof window === "undefined" ? undefined : window.nativeBridge;
 }
+
+// Sends one command through the bridge. Outside the shell there is no bridge, and
+// the call fails the way the shell's own failures do: with a bare text.
+export function invokeNative<T = unknown>(command: string, args?: BridgeArgs, options?: BridgeOptions): Promise<T> {
+  const bridge = findNativeBridge();
+  if (!bridge) return Promise.reject("nativeBridge is not available");
+  return bridge.invoke<T>(command, args, options);
+}
