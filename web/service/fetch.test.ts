@@ -1,0 +1,192 @@
+import { createBridgeFetch } from "./fetch";
+import type { NativeBridge } from "./nativeBridge";
+
+type Handler = (args: Record<string, unknown>) => unknown;
+
+function fakeBridge(handlers: Record<string, Handler>) {
+  const calls: [string, Record<string, unknown>][] = [];
+  const bridge: NativeBridge = {
+    invoke: (async (command: string, args?: unknown) => {
+      calls.push([command, args as Record<string, unknown>]);
+      const handler = handlers[command];
+      if (!handler) return null;
+      return handler(args as Record<string, unknown>);
+    }) as NativeBridge["invoke"],
+  };
+  return { calls, fetch: createBridgeFetch(() => bridge), commands: () => calls.map(([c]) => c) };
+}
+
+const encoder = new TextEncoder();
+// A body piece as the shell answers it: bytes, then the end flag.
+const piece = (text: string, flag: number) => {
+  const bytes = encoder.encode(text);
+  const out = new Uint8Array(bytes.length + 1);
+  out.set(bytes);
+  out[bytes.length] = flag;
+  return out.buffer;
+};
+
+function answering(status: number, pieces: ArrayBuffer[] = [], headers: [string, string][] = []) {
+  let next = 0;
+  return {
+    "plugin:http|fetch": () => 7,
+    "plugin:http|fetch_send": () => ({ status, statusText: "Status", url: "http://localhost:3000/final", headers, rid: 8 }),
+    "plugin:http|fetch_read_body": () => pieces[next++] ?? piece("", 1),
+  };
+}
+
+describe("bridgeFetch", () => {
+  test("a GET sends data null, then reads the body piece by piece up to the end flag", async () => {
+    const bridge = fakeBridge(
+      answering(200, [piece("ab", 0), piece("c", 0), piece("dropped", 1)], [["content-type", "application/json"], ["set-cookie", "a=b"]]),
+    );
+    const response = await bridge.fetch("http://localhost:3000/api/trpc/x?batch=1", {
+      headers: { Authorization: "Bearer t", "X-Extra": "1" },
+    });
+    expect(response.status).toBe(200);
+    expect(response.ok).toBe(true);
+    expect(response.url).toBe("http://localhost:3000/final");
+    expect(response.headers.get("set-cookie")).toBe("a=b");
+    const copy = response.clone();
+    expect(copy.url).toBe("http://localhost:3000/final");
+    expect(copy.headers.get("content-type")).toBe("application/json");
+    expect(await response.text()).toBe("abc");
+    expect(bridge.calls.slice(0, 3)).toEqual([
+      [
+        "plugin:http|fetch",
+        {
+          clientConfig: {
+            method: "GET",
+            url: "http://localhost:3000/api/trpc/x?batch=1",
+            headers: [
+              ["authorization", "Bearer t"],
+              ["x-extra", "1"],
+            ],
+            data: null,
+          },
+        },
+      ],
+      ["plugin:http|fetch_send", { rid: 7 }],
+      ["plugin:http|fetch_read_body", { rid: 8 }],
+    ]);
+    expect(bridge.commands().filter((c) => c === "plugin:http|fetch_read_body")).toHaveLength(3);
+    expect(bridge.commands()).not.toContain("plugin:http|fetch_cancel_body");
+  });
+
+  test.each<[string, Record<string, string>, string]>([
+    ["a text body gets the plain-text type", {}, "text/plain;charset=UTF-8"],
+    ["the caller's content type is kept", { "Content-Type": "application/json" }, "application/json"],
+  ])("%s", async (_name, headers, contentType) => {
+    const bridge = fakeBridge(answering(200));
+    await bridge.fetch("http://localhost:3000/api/auth/desktop-login", { method: "POST", headers: { ...headers, Zeta: "z" }, body: "{\"a\":1}" });
+    const config = bridge.calls[0][1].clientConfig as { headers: [string, string][]; data: number[]; method: string };
+    expect(config.method).toBe("POST");
+    expect(config.headers).toEqual([
+      ["content-type", contentType],
+      ["zeta", "z"],
+    ]);
+    expect(config.data).toEqual([...encoder.encode("{\"a\":1}")]);
+  });
+
+  test("form data is sent whole with the boundary the web view chose", async () => {
+    const bridge = fakeBridge(answering(200));
+    const form = new FormData();
+    form.append("deviceId", "d1");
+    form.append("message", "Desktop import — Press 4");
+    await bridge.fetch("http://localhost:3000/api/agent/sync", { method: "POST", body: form });
+    const config = bridge.calls[0][1].clientConfig as { headers: [string, string][]; data: number[] };
+    const [[name, value]] = config.headers;
+    expect(name).toBe("content-type");
+    const boundary = /^multipart\/form-data; boundary=(.+)$/.exec(value)?.[1];
+    expect(boundary).toBeTruthy();
+    const text = new TextDecoder().decode(Uint8Array.from(config.data));
+    expect(text).toContain(`--${boundary}\r\nContent-Disposition: form-data; name="deviceId"\r\n\r\nd1\r\n`);
+    expect(text).toContain("Desktop import — Press 4");
+    expect(text.endsWith(`--${boundary}--\r\n`)).toBe(true);
+  });
+
+  test.each([101, 103, 204, 205, 304])("status %i has no body and sends no body command", async (status) => {
+    const bridge = fakeBridge(answering(status));
+    const response = await bridge.fetch("http://localhost:3000/x");
+    expect(response.status).toBe(status);
+    expect(response.ok).toBe(status >= 200 && status <= 299);
+    expect(response.body).toBeNull();
+    expect(await response.text()).toBe("");
+    expect(bridge.commands()).toEqual(["plugin:http|fetch", "plugin:http|fetch_send"]);
+  });
+
+  test("an error status is an answer, not a failure", async () => {
+    const bridge = fakeBridge(answering(401, [piece("{}", 0)]));
+    const response = await bridge.fetch("http://localhost:3000/x");
+    expect(response.status).toBe(401);
+    expect(response.ok).toBe(false);
+    expect(await response.text()).toBe("{}");
+  });
+
+  test.each([
+    ["plugin:http|fetch", "url not allowed on the configured scope: http://127.0.0.1:3000/a?b=1"],
+    ["plugin:http|fetch_send", "error sending request: connection refused"],
+  ])("a refusal of %s reaches the caller as the shell's bare text", async (command, text) => {
+    const bridge = fakeBridge({ ...answering(200), [command]: () => Promise.reject(text) });
+    await expect(bridge.fetch("http://127.0.0.1:3000/a?b=1")).rejects.toBe(text);
+  });
+
+  test("a URL the web view cannot parse fails with an error object before the shell", async () => {
+    const bridge = fakeBridge(answering(200));
+    await expect(bridge.fetch("not a url")).rejects.toBeInstanceOf(TypeError);
+    expect(bridge.calls).toEqual([]);
+  });
+});
+
+describe("bridgeFetch cancellation", () => {
+  test("an already fired signal sends nothing", async () => {
+    const bridge = fakeBridge(answering(200));
+    const controller = new AbortController();
+    controller.abort();
+    await expect(bridge.fetch("http://localhost:3000/x", { signal: controller.signal })).rejects.toThrow("Request cancelled");
+    expect(bridge.calls).toEqual([]);
+  });
+
+  test("an abort while the request is created cancels the request", async () => {
+    const controller = new AbortController();
+    const bridge = fakeBridge({
+      ...answering(200),
+      "plugin:http|fetch": () => {
+        controller.abort();
+        return 7;
+      },
+    });
+    await expect(bridge.fetch("http://localhost:3000/x", { signal: controller.signal })).rejects.toThrow("Request cancelled");
+    expect(bridge.calls.slice(1)).toEqual([["plugin:http|fetch_cancel", { rid: 7 }]]);
+  });
+
+  test("an abort during the body fails the stream and cancels the body", async () => {
+    const controller = new AbortController();
+    let release: (value: ArrayBuffer) => void = () => undefined;
+    const bridge = fakeBridge({
+      ...answering(200),
+      "plugin:http|fetch_read_body": () => new Promise<ArrayBuffer>((resolve) => (release = resolve)),
+    });
+    const response = await bridge.fetch("http://localhost:3000/x", { signal: controller.signal });
+    const reading = response.text();
+    controller.abort();
+    release(piece("late", 0));
+    await expect(reading).rejects.toThrow("Request cancelled");
+    expect(bridge.calls).toContainEqual(["plugin:http|fetch_cancel_body", { rid: 8 }]);
+    expect(bridge.calls).toContainEqual(["plugin:http|fetch_cancel", { rid: 7 }]);
+  });
+
+  test("cancelling an unread body releases it", async () => {
+    const bridge = fakeBridge(answering(200, [piece("a", 0), piece("b", 0)]));
+    const response = await bridge.fetch("http://localhost:3000/x");
+    await response.body!.cancel();
+    expect(bridge.calls.at(-1)).toEqual(["plugin:http|fetch_cancel_body", { rid: 8 }]);
+  });
+
+  test("a failed read fails the stream with the shell's text and cancels the body", async () => {
+    const bridge = fakeBridge({ ...answering(200), "plugin:http|fetch_read_body": () => Promise.reject("connection reset") });
+    const response = await bridge.fetch("http://localhost:3000/x");
+    await expect(response.text()).rejects.toBe("connection reset");
+    expect(bridge.calls.at(-1)).toEqual(["plugin:http|fetch_cancel_body", { rid: 8 }]);
+  });
+});

@@ -1,0 +1,170 @@
+// One fetch function for every request to the service. Inside the shell it goes
+// through the bridge to the native HTTP client, so the web view's cross-origin
+// rules play no part and the grants' HTTP scope decides what may be reached.
+import { findNativeBridge, type NativeBridge } from "./nativeBridge";
+
+export type FetchFunction = (input: string | URL | Request, init?: ServiceRequestInit) => Promise<Response>;
+
+// Options of the native client; the program sets none of them.
+export interface NativeClientOptions {
+  maxRedirections?: number;
+  connectTimeout?: number;
+  proxy?: unknown;
+  danger?: unknown;
+}
+
+export type ServiceRequestInit = RequestInit & NativeClientOptions;
+
+interface ClientConfig {
+  method: string;
+  url: string;
+  headers: [string, string][];
+  data: number[] | null;
+  maxRedirections?: number;
+  connectTimeout?: number;
+  proxy?: unknown;
+  danger?: unknown;
+}
+
+interface FetchSendAnswer {
+  status: number;
+  statusText: string;
+  url: string;
+  headers: [string, string][];
+  rid: number;
+}
+
+const CANCELLED = "Request cancelled";
+const NULL_BODY_STATUSES = new Set([101, 103, 204, 205, 304]);
+
+function cancelled(): Error {
+  return new Error(CANCELLED);
+}
+
+function bytesOf(answer: unknown): Uint8Array {
+  if (answer instanceof ArrayBuffer) return new Uint8Array(answer);
+  if (ArrayBuffer.isView(answer)) return new Uint8Array(answer.buffer, answer.byteOffset, answer.byteLength);
+  if (Array.isArray(answer)) return Uint8Array.from(answer as number[]);
+  return new Uint8Array(0);
+}
+
+// The Response constructor refuses informational statuses and sets no URL, so the
+// answer's values are laid over it, on every copy too.
+function shapeResponse(response: Response, answer: FetchSendAnswer): Response {
+  const headers = new Headers(answer.headers);
+  const clone = response.clone.bind(response);
+  Object.defineProperties(response, {
+    status: { value: answer.status },
+    statusText: { value: answer.statusText },
+    ok: { value: answer.status >= 200 && answer.status <= 299 },
+    url: { value: answer.url },
+    headers: { value: headers },
+    clone: { value: () => shapeResponse(clone(), answer) },
+  });
+  return response;
+}
+
+export function createBridgeFetch(getBridge: () => NativeBridge | undefined = findNativeBridge): FetchFunction {
+  return async (input, init = {}) => {
+    const signal = init.signal ?? undefined;
+    if (signal?.aborted) throw cancelled();
+
+    const { maxRedirections, connectTimeout, proxy, danger, ...requestInit } = init;
+    const request = new Request(input, requestInit);
+    const body = await request.arrayBuffer();
+
+    // The caller's headers win; the request adds what it derived (the body's content type).
+    const headers = new Headers(requestInit.headers);
+    for (const [name, value] of request.headers) {
+      if (!headers.has(name)) headers.set(name, value);
+    }
+
+    if (signal?.aborted) throw cancelled();
+
+    const bridge = getBridge();
+    if (!bridge) throw "nativeBridge is not available";
+    const invoke = <T,>(command: string, args: Record<string, unknown>) => bridge.invoke<T>(command, args);
+
+    const clientConfig: ClientConfig = {
+      method: request.method,
+      url: request.url,
+      headers: [...headers],
+      data: body.byteLength === 0 ? null : Array.from(new Uint8Array(body)),
+    };
+    if (maxRedirections !== undefined) clientConfig.maxRedirections = maxRedirections;
+    if (connectTimeout !== undefined) clientConfig.connectTimeout = connectTimeout;
+    if (proxy !== undefined) clientConfig.proxy = proxy;
+    if (danger !== undefined) clientConfig.danger = danger;
+
+    const rid = await invoke<number>("plugin:http|fetch", { clientConfig });
+    const cancelRequest = () => {
+      invoke("plugin:http|fetch_cancel", { rid }).catch(() => undefined);
+    };
+    if (signal?.aborted) {
+      cancelRequest();
+      throw cancelled();
+    }
+    signal?.addEventListener("abort", cancelRequest, { once: true });
+
+    const answer = await invoke<FetchSendAnswer>("plugin:http|fetch_send", { rid });
+
+    let stream: ReadableStream<Uint8Array> | null = null;
+    if (!NULL_BODY_STATUSES.has(answer.status)) {
+      const bodyRid = answer.rid;
+      let finished = false;
+      const cancelBody = () => {
+        if (finished) return;
+        finished = true;
+        invoke("plugin:http|fetch_cancel_body", { rid: bodyRid }).catch(() => undefined);
+      };
+      stream = new ReadableStream<Uint8Array>({
+        start(controller) {
+          signal?.addEventListener(
+            "abort",
+            () => {
+              if (finished) return;
+              cancelBody();
+              controller.error(cancelled());
+            },
+            { once: true },
+          );
+        },
+        async pull(controller) {
+          if (finished) return;
+          let piece: Uint8Array;
+          try {
+            piece = bytesOf(await invoke<unknown>("plugin:http|fetch_read_body", { rid: bodyRid }));
+          } catch (failure) {
+            if (finished) return;
+            cancelBody();
+            controller.error(failure);
+            return;
+          }
+          if (finished) return;
+          // The last byte is the end flag; an end answer's other bytes are dropped.
+          if (piece.length === 0 || piece[piece.length - 1] === 1) {
+            finished = true;
+            controller.close();
+            return;
+          }
+          controller.enqueue(piece.slice(0, piece.length - 1));
+        },
+        cancel() {
+          cancelBody();
+        },
+      });
+    }
+
+    const placeholderStatus = answer.status >= 200 && answer.status <= 599 ? answer.status : 200;
+    const response = new Response(stream, { status: placeholderStatus, statusText: answer.statusText });
+    return shapeResponse(response, answer);
+  };
+}
+
+export const bridgeFetch: FetchFunction = createBridgeFetch();
+
+// Chosen once: the shell's bridge when the page runs inside it, else the web view's
+// own fetch (looked up per call so that it is never called detached from window).
+export const serviceFetch: FetchFunction = findNativeBridge()
+  ? bridgeFetch
+  : (input, init) => globalThis.fetch(input, init);
