@@ -47,7 +47,7 @@ export function LineNavGroup({ line, activeMachineId, hasDriftSet }: LineNavGrou
               <StatusDot status={machine.status} />
               <span className="flex-1 truncate">{machine.name}</span>
               {hasDriftSet.has(machine.id) && (
-                <span className="rounded-sm bg-red-500/10 px-1 text-[8px] font-bold uppercase tracking-wider text-red-500">
+                <span className="rounded-sm bg-red-500/10 px-1 text-[8px] font-bold uppercase tracking-wide text-red-500">
                   drift
                 </span>
               )}
