@@ -1,4 +1,151 @@
-// Placeholder until the page is built.
+import { useEffect, useMemo, useState } from "react";
+import { CircleCheck, Cpu, Download, Factory, HardDrive, TriangleAlert } from "../frame/icons";
+import { api } from "../service/api";
+import { ImportProjectDialog } from "./ImportProjectDialog";
+import { PlantSection } from "./PlantSection";
+import { flattenMachines, type Machine, type Plant } from "./records";
+
+// The machine list carries the drift marks; the floor keeps them fresh while shown
+// (the sidebar shares the cache entry and follows).
+export const MACHINE_LIST_REFRESH_MS = 30_000;
+
+export function driftIds(machines: ReadonlyArray<Pick<Machine, "id" | "hasDrift">> | undefined): Set<string> {
+  return new Set((machines ?? []).filter((m) => m.hasDrift === true).map((m) => m.id));
+}
+
+const DRIFT_BOX = "border-red-500/30 bg-red-500/5";
+
+function Tile({
+  icon,
+  value,
+  label,
+  boxClass,
+  valueClass = "",
+}: {
+  icon: React.ReactNode;
+  value: number;
+  label: string;
+  boxClass: string;
+  valueClass?: string;
+}) {
+  return (
+    <div data-testid={`tile-${label}`} className={`rounded-lg border p-3 ${boxClass}`}>
+      <div className="flex items-center gap-2">
+        {icon}
+        <span className={`text-2xl font-bold tabular-nums ${valueClass}`}>{value}</span>
+      </div>
+      <div className="mt-1 text-[11px] uppercase tracking-wider text-muted-foreground">{label}</div>
+    </div>
+  );
+}
+
 export function FactoryFloorPage() {
-  return <div>FactoryFloorPage</div>;
+  const plantsQuery = api.catalog.listPlants.useQuery();
+  const machinesQuery = api.catalog.listMachines.useQuery(undefined, { refetchInterval: MACHINE_LIST_REFRESH_MS });
+  const utils = api.useUtils();
+  const demo = api.catalog.importDemoData.useMutation({
+    onSuccess: () => {
+      void utils.catalog.listPlants.invalidate();
+      void utils.catalog.listMachines.invalidate();
+    },
+  });
+  const [importOpen, setImportOpen] = useState(false);
+
+  useEffect(() => {
+    document.title = "Factory Floor — harbourFox";
+  }, []);
+
+  const plants = plantsQuery.data as Plant[] | undefined;
+  const machineList = machinesQuery.data as Machine[] | undefined;
+  const hasDriftSet = useMemo(() => driftIds(machineList), [machineList]);
+  const allMachines = useMemo(() => flattenMachines(plants), [plants]);
+
+  if (plantsQuery.isPending && plants === undefined) {
+    return <div className="flex h-full items-center justify-center text-muted-foreground">Loading machines...</div>;
+  }
+
+  const driftCount = allMachines.filter((m) => hasDriftSet.has(m.id)).length;
+  const drifting = driftCount > 0;
+
+  return (
+    <div className="space-y-6 p-6">
+      <div>
+        <h1 className="text-2xl font-bold">Factory Floor</h1>
+        <p className="text-sm text-muted-foreground">
+          {`${allMachines.length} machines across ${plants?.length ?? 0} plants`}
+        </p>
+      </div>
+
+      {allMachines.length > 0 && drifting && (
+        <div data-testid="drift-banner" className={`flex items-center gap-3 rounded-lg border px-4 py-3 ${DRIFT_BOX}`}>
+          <TriangleAlert className="h-4 w-4 shrink-0 text-red-500" />
+          <span className="text-sm font-medium text-red-600 dark:text-red-400">
+            {`${driftCount} machine${driftCount === 1 ? "" : "s"} with unacknowledged drift`}
+          </span>
+          <span className="ml-auto text-xs text-muted-foreground">Open a machine to acknowledge</span>
+        </div>
+      )}
+
+      {allMachines.length > 0 && (
+        <div className="grid grid-cols-3 gap-3">
+          <Tile
+            icon={<Factory className="h-4 w-4 text-primary" />}
+            value={allMachines.length}
+            label="Machines"
+            boxClass="border-border bg-card"
+          />
+          <Tile
+            icon={<TriangleAlert className={`h-4 w-4 ${drifting ? "text-red-500" : "text-muted-foreground"}`} />}
+            value={driftCount}
+            label="Drifted"
+            boxClass={drifting ? DRIFT_BOX : "border-border bg-card"}
+            valueClass={drifting ? "text-red-600 dark:text-red-400" : ""}
+          />
+          <Tile
+            icon={<CircleCheck className="h-4 w-4 text-emerald-500" />}
+            value={allMachines.length - driftCount}
+            label="Clean"
+            boxClass="border-border bg-card"
+            valueClass="text-emerald-600 dark:text-emerald-400"
+          />
+        </div>
+      )}
+
+      {(plants ?? []).map((plant) => (
+        <PlantSection key={plant.id} plant={plant} hasDriftSet={hasDriftSet} />
+      ))}
+
+      {allMachines.length === 0 && (
+        <div className="mx-auto max-w-md rounded-lg border border-border bg-card p-8 text-center">
+          <Cpu className="mx-auto h-12 w-12 text-muted-foreground/50" />
+          <h2 className="mt-4 text-lg font-semibold">No machines yet</h2>
+          <p className="mt-2 text-sm text-muted-foreground">
+            Pull the demo dataset or import a project folder from your local PLC/HMI environment.
+          </p>
+          <div className="mt-6 flex flex-col gap-2">
+            <button
+              type="button"
+              disabled={demo.isPending}
+              onClick={() => demo.mutate(undefined)}
+              className="flex w-full items-center justify-center gap-2 rounded-md bg-primary px-4 py-2 text-sm font-medium text-primary-foreground disabled:opacity-50"
+            >
+              <Download className="h-4 w-4" />
+              {demo.isPending ? "Importing..." : "Pull Demo Data"}
+            </button>
+            <button
+              type="button"
+              onClick={() => setImportOpen(true)}
+              className="flex w-full items-center justify-center gap-2 rounded-md border border-border px-4 py-2 text-sm font-medium hover:bg-accent"
+            >
+              <HardDrive className="h-4 w-4" />
+              Import Project Folder
+            </button>
+          </div>
+          {demo.isError && <p className="mt-3 text-sm text-red-400">{demo.error?.message}</p>}
+        </div>
+      )}
+
+      <ImportProjectDialog open={importOpen} onOpenChange={setImportOpen} />
+    </div>
+  );
 }

@@ -1,0 +1,279 @@
+import { useRef, useState, type ChangeEvent } from "react";
+import { FolderOpen, Upload, X } from "../frame/icons";
+import { getApiBaseUrl } from "../service/address";
+import { api } from "../service/api";
+import { serviceFetch } from "../service/fetch";
+import { getToken } from "../service/token";
+import { chooseNativeFolder, folderNameOf, walkFolder, webRelativePath, type PickedFile } from "./folderWalk";
+import { buildImportUpload, OCTET_STREAM } from "./multipart";
+import { IMPORT_DEVICE_KINDS, type DeviceKind, type ImportResult, type ImportTarget } from "./records";
+
+export type ImportStep = "select" | "uploading" | "done" | "error";
+
+// The dialog keeps its state while closed and wipes it this long after a close.
+export const RESET_DELAY_MS = 200;
+
+interface ImportProjectDialogProps {
+  open: boolean;
+  onOpenChange: (open: boolean) => void;
+}
+
+// Error objects carry their own message; the shell reports native request
+// failures as bare texts, which say nothing useful to the user.
+function failureText(failure: unknown): string {
+  if (failure instanceof Error) return failure.message;
+  if (typeof failure === "object" && failure !== null && typeof (failure as { message?: unknown }).message === "string") {
+    return (failure as { message: string }).message;
+  }
+  return "Import failed";
+}
+
+async function uploadError(response: Response): Promise<Error> {
+  let body: unknown = {};
+  try {
+    body = await response.json();
+  } catch {
+    body = {};
+  }
+  const error = typeof body === "object" && body !== null ? (body as { error?: unknown }).error : undefined;
+  return new Error(error != null ? String(error) : `Upload failed (${response.status})`);
+}
+
+export function ImportProjectDialog({ open, onOpenChange }: ImportProjectDialogProps) {
+  const [files, setFiles] = useState<PickedFile[]>([]);
+  const [folderName, setFolderName] = useState("");
+  const [machineName, setMachineName] = useState("");
+  const [deviceKind, setDeviceKind] = useState<DeviceKind>("plc");
+  const [step, setStep] = useState<ImportStep>("select");
+  const [errorText, setErrorText] = useState("");
+  const [outcome, setOutcome] = useState<ImportResult | null>(null);
+  const webPicker = useRef<HTMLInputElement>(null);
+
+  const createTarget = api.catalog.createImportTarget.useMutation();
+  const utils = api.useUtils();
+
+  const reset = () => {
+    setFiles([]);
+    setFolderName("");
+    setMachineName("");
+    setDeviceKind("plc");
+    setStep("select");
+    setErrorText("");
+    setOutcome(null);
+  };
+
+  const close = () => {
+    onOpenChange(false);
+    // Not cancelled by a reopening: a dialog opened again within the delay is reset while open.
+    setTimeout(reset, RESET_DELAY_MS);
+  };
+
+  const takeFolderName = (name: string) => {
+    setFolderName(name);
+    setMachineName((typed) => (typed === "" ? name : typed));
+  };
+
+  const openWebPicker = () => webPicker.current?.click();
+
+  const chooseFolder = async () => {
+    let path: string | null;
+    try {
+      path = await chooseNativeFolder();
+    } catch {
+      openWebPicker();
+      return;
+    }
+    if (path === null) {
+      openWebPicker();
+      return;
+    }
+    takeFolderName(folderNameOf(path));
+    let walked: PickedFile[];
+    try {
+      walked = await walkFolder(path);
+    } catch {
+      openWebPicker();
+      return;
+    }
+    setFiles(walked);
+  };
+
+  const onWebPick = async (event: ChangeEvent<HTMLInputElement>) => {
+    const input = event.currentTarget;
+    const chosen = Array.from(input.files ?? []);
+    if (chosen.length === 0) return;
+    const picked = await Promise.all(
+      chosen.map(async (file) => ({
+        path: webRelativePath(file),
+        bytes: new Uint8Array(await file.arrayBuffer()),
+        type: file.type || OCTET_STREAM,
+      })),
+    );
+    setFiles(picked);
+    const first = chosen[0].webkitRelativePath;
+    if (first) takeFolderName(first.split("/")[0]);
+    // Let the same folder be picked again.
+    input.value = "";
+  };
+
+  const startImport = async () => {
+    const upload = { files, machineName, deviceKind };
+    setStep("uploading");
+    setErrorText("");
+    try {
+      const target = (await createTarget.mutateAsync({
+        machineName: upload.machineName,
+        deviceKind: upload.deviceKind,
+      })) as ImportTarget;
+      const { body, contentType } = buildImportUpload(target.deviceId, upload.machineName, upload.files);
+      const token = await getToken();
+      const base = await getApiBaseUrl();
+      const headers: Record<string, string> = { "Content-Type": contentType };
+      if (token) headers.Authorization = `Bearer ${token}`;
+      const response = await serviceFetch(`${base}/api/agent/sync`, { method: "POST", headers, body });
+      if (!response.ok) throw await uploadError(response);
+      const answer = (await response.json()) as ImportResult;
+      setOutcome({ fileCount: answer.fileCount, versionNo: answer.versionNo });
+      setStep("done");
+      void utils.catalog.listPlants.invalidate();
+      void utils.catalog.listMachines.invalidate();
+    } catch (failure) {
+      setErrorText(failureText(failure));
+      setStep("error");
+    }
+  };
+
+  if (!open) return null;
+
+  const canImport = files.length > 0 && machineName.trim() !== "";
+  const fieldClass =
+    "w-full rounded-md border border-border bg-background px-3 py-2 text-sm outline-none focus:border-primary";
+
+  return (
+    <div
+      className="fixed inset-0 z-[100] flex items-center justify-center bg-black/60"
+      onClick={(event) => {
+        if (event.target === event.currentTarget) close();
+      }}
+      data-testid="import-backdrop"
+    >
+      <div role="dialog" aria-modal="true" aria-labelledby="import-title" className="w-full max-w-md rounded-lg border border-border bg-card p-6 shadow-xl">
+        <div className="mb-4 flex items-center justify-between">
+          <h2 id="import-title" className="text-lg font-semibold">
+            Import Project Folder
+          </h2>
+          <button type="button" aria-label="Close" onClick={close} className="text-muted-foreground hover:text-foreground">
+            <X className="h-4 w-4" />
+          </button>
+        </div>
+
+        {step === "select" && (
+          <div className="space-y-4">
+            <div>
+              <label className="mb-1 block text-sm font-medium">Project Folder</label>
+              <button
+                type="button"
+                onClick={() => void chooseFolder()}
+                className="flex w-full items-center gap-2 rounded-md border border-dashed border-border px-3 py-3 text-sm text-muted-foreground hover:border-primary hover:text-foreground"
+              >
+                <FolderOpen className="h-4 w-4 shrink-0" />
+                <span className="truncate">
+                  {files.length > 0 ? `${folderName} — ${files.length} files` : "Choose folder..."}
+                </span>
+              </button>
+              <input
+                ref={webPicker}
+                type="file"
+                className="hidden"
+                data-testid="web-folder-picker"
+                multiple
+                // Folder selection attributes that React does not know by name.
+                {...({ webkitdirectory: "", directory: "" } as Record<string, string>)}
+                onChange={(event) => void onWebPick(event)}
+              />
+            </div>
+            <div>
+              <label htmlFor="import-machine-name" className="mb-1 block text-sm font-medium">
+                Machine Name
+              </label>
+              <input
+                id="import-machine-name"
+                type="text"
+                value={machineName}
+                placeholder="e.g. M01-AirbagWelder"
+                onChange={(event) => setMachineName(event.target.value)}
+                className={fieldClass}
+              />
+            </div>
+            <div>
+              <label htmlFor="import-device-kind" className="mb-1 block text-sm font-medium">
+                Device Type
+              </label>
+              <select
+                id="import-device-kind"
+                value={deviceKind}
+                onChange={(event) => setDeviceKind(event.target.value)}
+                className={`${fieldClass} appearance-none [color-scheme:dark]`}
+              >
+                {IMPORT_DEVICE_KINDS.map((kind) => (
+                  <option key={kind.value} value={kind.value}>
+                    {kind.label}
+                  </option>
+                ))}
+              </select>
+            </div>
+            <button
+              type="button"
+              disabled={!canImport}
+              onClick={() => void startImport()}
+              className="flex w-full items-center justify-center gap-2 rounded-md bg-primary px-4 py-2 text-sm font-medium text-primary-foreground disabled:opacity-50"
+            >
+              <Upload className="h-4 w-4" />
+              {files.length > 0 ? `Import ${files.length} files` : "Import"}
+            </button>
+          </div>
+        )}
+
+        {step === "uploading" && (
+          <div className="flex flex-col items-center gap-3 py-6">
+            <div className="h-8 w-8 animate-spin rounded-full border-2 border-primary border-t-transparent" />
+            <p className="text-sm text-muted-foreground">{`Uploading ${files.length} files...`}</p>
+          </div>
+        )}
+
+        {step === "done" && outcome && (
+          <div className="flex flex-col items-center gap-3 py-4 text-center">
+            <div className="flex h-12 w-12 items-center justify-center rounded-full bg-emerald-500/20">
+              <Upload className="h-5 w-5 text-emerald-400" />
+            </div>
+            <p className="font-medium">Import complete</p>
+            <p className="text-sm text-muted-foreground">
+              {`${outcome.fileCount} files imported`}
+              {outcome.versionNo != null && ` — version ${outcome.versionNo}`}
+            </p>
+            <button
+              type="button"
+              onClick={close}
+              className="w-full rounded-md bg-primary px-4 py-2 text-sm font-medium text-primary-foreground"
+            >
+              Done
+            </button>
+          </div>
+        )}
+
+        {step === "error" && (
+          <div className="space-y-4">
+            <p className="text-sm text-red-400">{errorText}</p>
+            <button
+              type="button"
+              onClick={() => setStep("select")}
+              className="w-full rounded-md border border-border px-4 py-2 text-sm font-medium hover:bg-accent"
+            >
+              Try again
+            </button>
+          </div>
+        )}
+      </div>
+    </div>
+  );
+}

@@ -1,0 +1,63 @@
+import { Link } from "react-router";
+import { Activity, Cpu, Factory } from "../frame/icons";
+import { MachineStatusBadge } from "./MachineStatusBadge";
+import { plantMachines, type Machine, type Plant } from "./records";
+
+interface PlantSectionProps {
+  plant: Plant;
+  hasDriftSet: ReadonlySet<string>;
+}
+
+function MachineCard({ machine, drifted }: { machine: Machine; drifted: boolean }) {
+  return (
+    <Link
+      to={`/machines/${machine.id}`}
+      data-testid="machine-card"
+      data-drifted={drifted ? "true" : undefined}
+      className={`block rounded-lg border p-4 transition-colors hover:border-primary/50 ${
+        drifted ? "border-red-500/30 bg-red-500/5" : "border-border bg-card"
+      }`}
+    >
+      <div className="flex items-center gap-2">
+        <Cpu className={`h-4 w-4 shrink-0 ${drifted ? "text-red-500" : "text-primary"}`} />
+        <span className="min-w-0 flex-1 truncate text-sm font-semibold">{machine.name}</span>
+        {drifted ? (
+          <span className="shrink-0 rounded bg-red-500/10 px-1.5 py-0.5 text-[9px] font-bold uppercase text-red-600 dark:text-red-400">
+            Drift
+          </span>
+        ) : (
+          <MachineStatusBadge status={machine.status} />
+        )}
+      </div>
+      <div className="mt-1 text-xs text-muted-foreground">{machine.code}</div>
+      <div className="mt-2 flex items-center gap-1 text-xs text-muted-foreground">
+        <Activity className="h-3 w-3" />
+        <span>{`${machine.devices?.length ?? 0} devices`}</span>
+      </div>
+      {drifted && (
+        <div className="mt-2 text-xs font-medium text-red-600 dark:text-red-400">
+          Drift detected — needs acknowledgement
+        </div>
+      )}
+    </Link>
+  );
+}
+
+export function PlantSection({ plant, hasDriftSet }: PlantSectionProps) {
+  const machines = plantMachines(plant);
+  if (machines.length === 0) return null;
+  return (
+    <section data-testid="plant-section">
+      <div className="mb-3 flex items-center gap-2">
+        <Factory className="h-4 w-4 text-primary" />
+        <h2 className="text-sm font-semibold">{`${plant.code} — ${plant.name}`}</h2>
+        <span className="text-xs text-muted-foreground">{`${plant.country} · ${machines.length} machines`}</span>
+      </div>
+      <div className="grid grid-cols-1 gap-3 sm:grid-cols-2 lg:grid-cols-3">
+        {machines.map((machine) => (
+          <MachineCard key={machine.id} machine={machine} drifted={hasDriftSet.has(machine.id)} />
+        ))}
+      </div>
+    </section>
+  );
+}
