@@ -1,0 +1,54 @@
+#include "semantic_diff.hpp"
+
+#include <gtest/gtest.h>
+
+using devservice::semantic_diff;
+
+namespace {
+
+const char* kBefore =
+    "PROGRAM Main\n"
+    "ClampDelay(IN := I_PartPresent, PT := T#800MS);\n"
+    "SafetyInterlockOK := I_DoorClosed AND I_LightCurtainClear AND NOT I_EStop;\n"
+    "Q_WeldEnable := ClampDelay.Q AND SafetyInterlockOK;\n"
+    "END_PROGRAM\n";
+
+bool has(const std::vector<devservice::SemanticChange>& changes, const std::string& text, bool dangerous) {
+  for (const auto& c : changes)
+    if (c.description.find(text) != std::string::npos && c.dangerous == dangerous) return true;
+  return false;
+}
+
+}  // namespace
+
+TEST(SemanticDiff, FindsTimerOutputAndInterlockChanges) {
+  const char* after =
+      "PROGRAM Main\n"
+      "ClampDelay(IN := I_PartPresent, PT := T#400MS); // faster\n"
+      "SafetyInterlockOK := I_DoorClosed AND NOT I_EStop;\n"
+      "Q_WeldEnable := ClampDelay.Q;\n"
+      "END_PROGRAM\n";
+  auto changes = semantic_diff("Main.st", std::string(kBefore), std::string(after));
+  EXPECT_TRUE(has(changes, "Timer ClampDelay preset changed from T#800MS to T#400MS", false));
+  EXPECT_TRUE(has(changes, "Output Q_WeldEnable logic changed", true));
+  EXPECT_TRUE(has(changes, "Safety interlock removed or changed: SafetyInterlockOK := I_DoorClosed AND I_LightCurtainClear", true));
+  EXPECT_TRUE(has(changes, "Safety interlock added", false));
+}
+
+TEST(SemanticDiff, CommentOnlyEditsAreHarmless) {
+  std::string after = std::string(kBefore) + "// reviewed 2024\n";
+  auto changes = semantic_diff("Main.st", std::string(kBefore), after);
+  ASSERT_EQ(changes.size(), 1u);
+  EXPECT_EQ(changes[0].description, "Formatting or comment changes only");
+  EXPECT_FALSE(changes[0].dangerous);
+  EXPECT_TRUE(semantic_diff("Main.st", std::string(kBefore), std::string(kBefore)).empty());
+}
+
+TEST(SemanticDiff, AddedRemovedAndOtherFiles) {
+  auto added = semantic_diff("Main.st", std::nullopt, std::string(kBefore));
+  EXPECT_TRUE(has(added, "New file with 5 lines", false));
+  auto removed = semantic_diff("Main.st", std::string(kBefore), std::nullopt);
+  EXPECT_TRUE(has(removed, "File removed, including its safety interlock logic", true));
+  auto other = semantic_diff("notes.txt", std::string("a\nb\n"), std::string("a\nc\nd\n"));
+  EXPECT_TRUE(has(other, "Content changed: 2 lines added, 1 lines removed", false));
+}
