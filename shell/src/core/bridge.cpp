@@ -1,38 +1,132 @@
-// Interim bridge: refuses every call until the grants and services land.
 #include "shell/bridge.hpp"
+
+#include <exception>
+
+#include "admission.hpp"
+#include "call_args.hpp"
+#include <thread>
 
 namespace shell {
 
 struct Bridge::Impl {
   const ApplicationContext& app;
   std::vector<std::unique_ptr<Service>> services;
+
+  Service* find(std::string_view group) const {
+    for (const auto& s : services)
+      if (s->name() == group) return s.get();
+    return nullptr;
+  }
 };
 
 Bridge::Bridge(const ApplicationContext& app, std::vector<std::unique_ptr<Service>> services)
-    : impl_(std::make_unique<Impl>(Impl{app, std::move(services)})) {}
+    : impl_(std::make_unique<Impl>(Impl{app, {}})) {
+  for (auto& s : services)
+    if (s) impl_->services.push_back(std::move(s));
+}
+
 Bridge::~Bridge() = default;
 
 Result<void> Bridge::setup(ServiceContext& ctx) {
+  // The backend hands in its worker pool; without one, each task gets a thread.
+  if (!ctx.spawn) ctx.spawn = [](std::function<void()> task) { std::thread(std::move(task)).detach(); };
   for (auto& s : impl_->services)
     if (auto r = s->setup(ctx); !r) return r;
   return {};
 }
 
 void Bridge::dispatch(Invocation call, Responder responder) {
-  responder.reject("Command " + call.command + " not allowed by ACL");
+  try {
+    auto ct = call.headers.find("content-type");
+    // A backend may leave the JSON text in the body for parse_call_args.
+    if (!call.body.empty() && ct != call.headers.end() && ct->second.rfind("application/json", 0) == 0) {
+      auto args = parse_call_args(std::string_view(reinterpret_cast<const char*>(call.body.data()), call.body.size()));
+      if (!args) return responder.reject(args.error());
+      call.args = std::move(*args);
+      Bytes().swap(call.body);
+    }
+    auto name = split_command(call.command);
+    // The application declares no commands of its own, so a name outside the
+    // "plugin:" form is not tested against the grants: nothing implements it.
+    if (!name) return responder.reject("Command " + call.command + " not found");
+    auto scopes = admit(impl_->app.grants, call, name->group);
+    if (!scopes) return responder.reject(scopes.error());
+    Service* service = impl_->find(name->group);
+    if (!service) return responder.reject("Command " + call.command + " not found");
+    service->invoke(name->name, call, *scopes, responder);
+  } catch (const std::exception& e) {
+    responder.reject(std::string("internal error: ") + e.what());
+  } catch (...) {
+    responder.reject("internal error");
+  }
 }
 
-std::string Bridge::page_script(const std::string&) const { return {}; }
+namespace {
+
+std::string js_string(std::string_view s) { return Json(std::string(s)).dump(); }
+
+// Defines window.nativeBridge. The fetch it uses is captured before any page
+// script runs, so a page cannot reroute the bridge by replacing window.fetch.
+constexpr const char* kBridgeScript = R"JS((function () {
+  if (Object.prototype.hasOwnProperty.call(window, "nativeBridge")) return;
+  if (window.location.protocol + "//" + window.location.host !== __APP_ORIGIN__) return;
+  var send = window.fetch.bind(window);
+  var base = __IPC_BASE__;
+  var isBytes = function (v) {
+    return v instanceof ArrayBuffer || ArrayBuffer.isView(v) ||
+      Object.prototype.toString.call(v) === "[object ArrayBuffer]";
+  };
+  var invoke = function (command, args, options) {
+    var headers = {};
+    var extra = options && options.headers;
+    if (extra) for (var k in extra) if (Object.prototype.hasOwnProperty.call(extra, k)) headers[k] = String(extra[k]);
+    var body;
+    if (args !== undefined && args !== null && isBytes(args)) {
+      body = args;
+      headers["Content-Type"] = "application/octet-stream";
+    } else {
+      body = JSON.stringify(args === undefined ? {} : args);
+      headers["Content-Type"] = "application/json";
+    }
+    return send(base + encodeURIComponent(command), { method: "POST", body: body, headers: headers })
+      .then(function (response) {
+        var type = response.headers.get("Content-Type") || "";
+        if (!response.ok) return response.text().then(function (text) { throw text; });
+        if (type.indexOf("application/octet-stream") === 0) return response.arrayBuffer();
+        return response.text().then(function (text) { return text === "" ? null : JSON.parse(text); });
+      }, function (error) {
+        throw String(error && error.message ? error.message : error);
+      });
+  };
+  Object.defineProperty(window, "nativeBridge", {
+    value: Object.freeze({ invoke: invoke }),
+    writable: false,
+    configurable: false,
+    enumerable: false
+  });
+})();
+)JS";
+
+void replace_all(std::string& s, std::string_view from, const std::string& to) {
+  for (std::size_t p = s.find(from); p != std::string::npos; p = s.find(from, p + to.size()))
+    s.replace(p, from.size(), to);
+}
+
+}  // namespace
+
+std::string Bridge::page_script(const std::string& ipc_base_url) const {
+  std::string base = ipc_base_url;
+  if (base.empty() || base.back() != '/') base += '/';
+  std::string script = kBridgeScript;
+  replace_all(script, "__APP_ORIGIN__", js_string(kAppOrigin));
+  replace_all(script, "__IPC_BASE__", js_string(base));
+  for (const auto& s : impl_->services)
+    for (const auto& extra : s->init_scripts()) script += extra + "\n";
+  return script;
+}
 
 void Bridge::exit() {
   for (auto& s : impl_->services) s->on_exit();
 }
-
-std::unique_ptr<Service> make_opener_service() { return nullptr; }
-std::unique_ptr<Service> make_fs_service() { return nullptr; }
-std::unique_ptr<Service> make_store_service() { return nullptr; }
-std::unique_ptr<Service> make_http_service() { return nullptr; }
-std::unique_ptr<Service> make_dialog_service() { return nullptr; }
-std::vector<std::unique_ptr<Service>> make_builtin_services() { return {}; }
 
 }  // namespace shell

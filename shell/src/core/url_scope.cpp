@@ -1,0 +1,195 @@
+#include "url_scope.hpp"
+
+#include <algorithm>
+#include <cctype>
+
+#include "glob.hpp"
+
+namespace shell {
+
+namespace {
+
+char lower(char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); }
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+std::optional<std::string> percent_decode(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '%' && i + 2 < s.size()) {
+      int hi = hex_value(s[i + 1]), lo = hex_value(s[i + 2]);
+      if (hi >= 0 && lo >= 0) {
+        out.push_back(static_cast<char>(hi * 16 + lo));
+        i += 2;
+        continue;
+      }
+    }
+    out.push_back(s[i]);
+  }
+  return out;
+}
+
+std::string_view default_port(std::string_view scheme) {
+  if (scheme == "http") return "80";
+  if (scheme == "https") return "443";
+  return "";
+}
+
+// Characters a host may not hold once decoded (the web's forbidden host code points).
+bool forbidden_host_char(unsigned char c) {
+  if (c <= 0x20 || c == 0x7f) return true;
+  switch (c) {
+    case '#': case '%': case '/': case ':': case '<': case '>': case '?': case '@':
+    case '[': case '\\': case ']': case '^': case '|':
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+std::string ParsedUrl::serialize() const {
+  if (!special) return scheme + ":" + rest;
+  std::string out = scheme + "://";
+  if (!userinfo.empty()) out += userinfo + "@";
+  out += host;
+  if (!port.empty()) out += ":" + port;
+  out += path;
+  if (has_query) out += "?" + query;
+  if (has_fragment) out += "#" + fragment;
+  return out;
+}
+
+std::optional<ParsedUrl> parse_url(std::string_view input) {
+  // Leading and trailing C0 controls and blanks go; tabs and line breaks inside go too.
+  std::string text;
+  {
+    std::size_t b = 0, e = input.size();
+    while (b < e && static_cast<unsigned char>(input[b]) <= 0x20) ++b;
+    while (e > b && static_cast<unsigned char>(input[e - 1]) <= 0x20) --e;
+    for (std::size_t i = b; i < e; ++i)
+      if (input[i] != '\t' && input[i] != '\n' && input[i] != '\r') text.push_back(input[i]);
+  }
+  ParsedUrl url;
+  std::size_t colon = text.find(':');
+  if (colon == std::string::npos || colon == 0 || !std::isalpha(static_cast<unsigned char>(text[0])))
+    return std::nullopt;
+  for (std::size_t i = 0; i < colon; ++i) {
+    char c = text[i];
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '-' && c != '.')
+      return std::nullopt;
+    url.scheme.push_back(lower(c));
+  }
+  std::string_view rest = std::string_view(text).substr(colon + 1);
+  url.special = url.scheme == "http" || url.scheme == "https";
+  if (!url.special) {
+    url.rest = std::string(rest);
+    return url;
+  }
+  // Any number of slashes or backslashes introduce the authority.
+  std::size_t i = 0;
+  while (i < rest.size() && (rest[i] == '/' || rest[i] == '\\')) ++i;
+  rest = rest.substr(i);
+  std::size_t auth_end = rest.find_first_of("/\\?#");
+  std::string_view authority = rest.substr(0, auth_end);
+  std::string_view tail = auth_end == std::string_view::npos ? std::string_view{} : rest.substr(auth_end);
+
+  if (std::size_t at = authority.rfind('@'); at != std::string_view::npos) {
+    url.userinfo = std::string(authority.substr(0, at));
+    authority = authority.substr(at + 1);
+  }
+  std::string_view host_part = authority, port_part;
+  bool has_port = false;
+  if (!authority.empty() && authority[0] == '[') {
+    std::size_t close = authority.find(']');
+    if (close == std::string_view::npos) return std::nullopt;
+    host_part = authority.substr(0, close + 1);
+    if (close + 1 < authority.size()) {
+      if (authority[close + 1] != ':') return std::nullopt;
+      port_part = authority.substr(close + 2);
+      has_port = true;
+    }
+  } else if (std::size_t pc = authority.rfind(':'); pc != std::string_view::npos) {
+    host_part = authority.substr(0, pc);
+    port_part = authority.substr(pc + 1);
+    has_port = true;
+  }
+  if (host_part.empty()) return std::nullopt;
+  if (host_part[0] == '[') {
+    for (char c : host_part) url.host.push_back(lower(c));
+  } else {
+    auto decoded = percent_decode(host_part);
+    if (!decoded || decoded->empty()) return std::nullopt;
+    for (char c : *decoded) {
+      if (forbidden_host_char(static_cast<unsigned char>(c))) return std::nullopt;
+      url.host.push_back(lower(c));
+    }
+  }
+  if (has_port && !port_part.empty()) {
+    if (!std::all_of(port_part.begin(), port_part.end(),
+                     [](char c) { return std::isdigit(static_cast<unsigned char>(c)); }))
+      return std::nullopt;
+    std::size_t nz = port_part.find_first_not_of('0');
+    std::string port = nz == std::string_view::npos ? "0" : std::string(port_part.substr(nz));
+    if (port.size() > 5 || std::stoul(port) > 65535) return std::nullopt;
+    if (port != default_port(url.scheme)) url.port = port;
+  }
+
+  std::size_t hash = tail.find('#');
+  if (hash != std::string_view::npos) {
+    url.has_fragment = true;
+    url.fragment = std::string(tail.substr(hash + 1));
+    tail = tail.substr(0, hash);
+  }
+  std::size_t q = tail.find('?');
+  if (q != std::string_view::npos) {
+    url.has_query = true;
+    url.query = std::string(tail.substr(q + 1));
+    tail = tail.substr(0, q);
+  }
+  url.path = std::string(tail);
+  std::replace(url.path.begin(), url.path.end(), '\\', '/');
+  if (url.path.empty()) url.path = "/";
+  return url;
+}
+
+bool url_pattern_match(std::string_view pattern, const ParsedUrl& url) {
+  auto pat = parse_url(pattern);
+  if (!pat || !pat->special || !url.special) return false;
+  if (pat->scheme != url.scheme || pat->host != url.host || pat->port != url.port) return false;
+  if (pat->path != "/" && !label_glob_match(pat->path, url.path)) return false;
+  if (!pat->query.empty() && !label_glob_match(pat->query, url.query)) return false;
+  if (!pat->fragment.empty() && !label_glob_match(pat->fragment, url.fragment)) return false;
+  return true;
+}
+
+namespace {
+
+bool any_entry_matches(const std::vector<nlohmann::json>& entries, const ParsedUrl& url) {
+  for (const auto& e : entries) {
+    if (!e.is_object()) continue;
+    auto it = e.find("url");
+    if (it == e.end() || !it->is_string()) continue;
+    if (url_pattern_match(it->get_ref<const std::string&>(), url)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool url_scope_admits(const Scope* command, const Scope* global, const ParsedUrl& url) {
+  for (const Scope* s : {command, global})
+    if (s && any_entry_matches(s->deny, url)) return false;
+  for (const Scope* s : {command, global})
+    if (s && any_entry_matches(s->allow, url)) return true;
+  return false;
+}
+
+}  // namespace shell
