@@ -199,17 +199,26 @@ static User read_user(Statement& q) {
 }
 
 std::optional<User> Model::authenticate(const std::string& email, const std::string& password) {
-  std::lock_guard lock(mutex_);
-  auto q = db_.prepare("SELECT id, email, display_name, roles, salt, hash, iterations FROM users WHERE email = ?");
-  q.bind(1, email);
-  if (!q.step()) {
+  std::optional<User> user;
+  PasswordHash stored;
+  {
+    std::lock_guard lock(mutex_);
+    auto q = db_.prepare("SELECT id, email, display_name, roles, salt, hash, iterations FROM users WHERE email = ?");
+    q.bind(1, email);
+    if (q.step()) {
+      user = read_user(q);
+      stored = PasswordHash{q.blob(4), q.blob(5), static_cast<int>(q.integer(6))};
+    }
+  }
+  // The slow derivation runs outside the lock so sign-ins do not stall other requests.
+  if (!user) {
     // Spend the same effort for an unknown address so timing does not reveal accounts.
-    verify_password(password, hash_password("unused"));
+    static const PasswordHash dummy = hash_password(to_hex(random_bytes(16)));
+    verify_password(password, dummy);
     return std::nullopt;
   }
-  PasswordHash stored{q.blob(4), q.blob(5), static_cast<int>(q.integer(6))};
   if (!verify_password(password, stored)) return std::nullopt;
-  return read_user(q);
+  return user;
 }
 
 std::optional<User> Model::user_by_id(const std::string& id) {

@@ -171,7 +171,8 @@ CallOutcome error_outcome(ErrorKind kind, const std::string& message, const std:
 bool Procedures::exists(const std::string& path) { return table().count(path) > 0; }
 
 CallOutcome Procedures::call(const std::string& path, ProcedureKind method, const std::optional<User>& user,
-                             const std::string& auth_problem, const Json* envelope) {
+                             const std::string& auth_problem, const Json* envelope,
+                             const std::optional<ServiceError>& input_problem) {
   auto it = table().find(path);
   if (it == table().end()) return error_outcome(ErrorKind::NotFound, "No procedure found on path \"" + path + "\"", path);
   if (it->second.kind != method) {
@@ -181,6 +182,7 @@ CallOutcome Procedures::call(const std::string& path, ProcedureKind method, cons
                          path);
   }
   if (!user) return error_outcome(ErrorKind::Unauthorized, auth_problem, path);
+  if (input_problem) return error_outcome(input_problem->kind, input_problem->message, path);
 
   tj::Decoded decoded{Json(nullptr), true};
   if (envelope) {

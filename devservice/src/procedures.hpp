@@ -23,8 +23,11 @@ class Procedures {
 
   // `envelope` is null when the call carried no input at all (the absent value).
   // `user` is empty when the request had no valid token; `auth_problem` says why.
+  // `input_problem` is the failure of reading the request's inputs as a whole; it is
+  // reported only once the procedure, the method and the caller have been accepted.
   CallOutcome call(const std::string& path, ProcedureKind method, const std::optional<User>& user,
-                   const std::string& auth_problem, const Json* envelope);
+                   const std::string& auth_problem, const Json* envelope,
+                   const std::optional<ServiceError>& input_problem = std::nullopt);
 
   static bool exists(const std::string& path);
 

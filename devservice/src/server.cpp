@@ -138,8 +138,18 @@ void Service::install_routes() {
   auto& http = *http_;
   http.set_payload_max_length(options_.max_body_bytes);
 
-  http.set_error_handler([](const httplib::Request&, httplib::Response& res) {
+  http.set_error_handler([](const httplib::Request& req, httplib::Response& res) {
     if (!res.body.empty()) return;
+    // A request refused before routing (an over-long batch URL, most likely) still answers
+    // in the procedure form there, so every call of the batch reads the reason.
+    if (req.path.rfind("/api/trpc", 0) == 0 || res.status == 414) {
+      Json shape{{"message", "Request refused by the server (HTTP " + std::to_string(res.status) + ")"},
+                 {"code", res.status == 413 ? error_kind_code(ErrorKind::PayloadTooLarge)
+                                            : error_kind_code(ErrorKind::BadRequest)},
+                 {"data", Json{{"code", res.status == 413 ? "PAYLOAD_TOO_LARGE" : "BAD_REQUEST"},
+                               {"httpStatus", res.status}}}};
+      return send_json(res, res.status, Json{{"error", typed_json::encode(shape)}});
+    }
     switch (res.status) {
       case 413: send_error(res, 413, "Request body too large"); break;
       case 404: send_error(res, 404, "Not found"); break;
@@ -198,14 +208,13 @@ void Service::install_routes() {
       have_raw = true;
     }
     Json parsed;
-    std::optional<CallOutcome> input_problem;
+    std::optional<ServiceError> input_problem;
     if (have_raw) {
       parsed = Json::parse(raw, nullptr, false);
       if (parsed.is_discarded()) {
-        input_problem = error_outcome(ErrorKind::ParseError, "Input is not valid JSON", path_list);
+        input_problem = ServiceError{ErrorKind::ParseError, "Input is not valid JSON"};
       } else if (batch && !parsed.is_object()) {
-        input_problem = error_outcome(ErrorKind::BadRequest, "Batch input must be an object keyed by call position",
-                                      path_list);
+        input_problem = ServiceError{ErrorKind::BadRequest, "Batch input must be an object keyed by call position"};
       }
     }
 
@@ -213,21 +222,16 @@ void Service::install_routes() {
     std::optional<int> common_status;
     bool mixed = false;
     for (std::size_t i = 0; i < paths.size(); ++i) {
-      CallOutcome outcome;
-      if (input_problem && Procedures::exists(paths[i])) {
-        outcome = *input_problem;
-      } else {
-        const Json* envelope = nullptr;
-        if (have_raw && !input_problem) {
-          if (batch) {
-            auto it = parsed.find(std::to_string(i));
-            if (it != parsed.end()) envelope = &*it;
-          } else {
-            envelope = &parsed;
-          }
+      const Json* envelope = nullptr;
+      if (have_raw && !input_problem) {
+        if (batch) {
+          auto it = parsed.find(std::to_string(i));
+          if (it != parsed.end()) envelope = &*it;
+        } else {
+          envelope = &parsed;
         }
-        outcome = procedures->call(paths[i], method, user, auth_problem, envelope);
       }
+      CallOutcome outcome = procedures->call(paths[i], method, user, auth_problem, envelope, input_problem);
       if (!common_status) common_status = outcome.status;
       else if (*common_status != outcome.status) mixed = true;
       answer.push_back(std::move(outcome.element));

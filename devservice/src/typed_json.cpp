@@ -54,6 +54,15 @@ void walk_encode(const Json& in, Json& out, std::vector<std::string>& path, Json
   }
 }
 
+void drop_proto(Json& v) {
+  if (v.is_object()) {
+    v.erase("__proto__");
+    for (auto& member : v) drop_proto(member);
+  } else if (v.is_array()) {
+    for (auto& member : v) drop_proto(member);
+  }
+}
+
 bool forbidden_key(const std::string& k) { return k == "__proto__" || k == "prototype" || k == "constructor"; }
 
 // Finds the parent of the place named by keys; nullptr when a link is missing.
@@ -248,6 +257,7 @@ shell::Result<Decoded> decode(const Json& envelope) {
   if (!envelope.is_object() || !envelope.contains("json")) return shell::fail("Malformed envelope: missing json");
   Decoder dec;
   dec.root = envelope["json"];
+  drop_proto(dec.root);
   auto meta_it = envelope.find("meta");
   if (meta_it != envelope.end() && !meta_it->is_null()) {
     const Json& meta = *meta_it;

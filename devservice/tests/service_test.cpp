@@ -309,15 +309,25 @@ TEST_F(ServiceTest, BadInputsGetClearErrors) {
       {"/api/trpc/catalog.listPlants?batch=1", true, "{}", 405, "METHOD_NOT_SUPPORTED", "Queries are sent with GET"},
       {"/api/trpc/component.checkout?batch=1", true, R"({"0":{"json":{"componentId":"nope"}}})", 404, "NOT_FOUND",
        "Component not found"},
+      // The caller is checked before the input is read.
+      {"/api/trpc/commit.get?batch=1&input=" + percent_encode("{\"0\":"), false, "", 401, "UNAUTHORIZED",
+       "Not signed in"},
   };
   for (const auto& c : cases) {
-    Answer a = c.post ? parse(client().Post(c.url.c_str(), auth(programmer_token_), c.body, "application/json"))
-                      : get(c.url, programmer_token_);
+    const std::string& token = c.code == "UNAUTHORIZED" ? std::string() : programmer_token_;
+    Answer a = c.post ? parse(client().Post(c.url.c_str(), auth(token), c.body, "application/json"))
+                      : get(c.url, token);
     EXPECT_EQ(a.status, c.status) << c.url;
     ASSERT_TRUE(a.body.is_array()) << c.url << " " << a.body.dump();
     EXPECT_EQ(error_of(a.body[0])["data"]["code"], c.code) << c.url;
     EXPECT_EQ(error_of(a.body[0])["message"], c.message) << c.url;
   }
+
+  // A batch URL beyond the server's limit is refused as a whole, in the procedure form.
+  auto huge = get("/api/trpc/commit.get?batch=1&input=" + std::string(20000, 'a'), programmer_token_);
+  EXPECT_EQ(huge.status, 414);
+  EXPECT_EQ(error_of(huge.body)["data"]["code"], "BAD_REQUEST");
+  EXPECT_TRUE(error_of(huge.body)["code"].is_number());
 }
 
 TEST_F(ServiceTest, CheckoutTakesTheLockOrNamesTheHolder) {
