@@ -40,8 +40,9 @@ export function folderNameOf(path: string): string {
 }
 
 function toBytes(answer: unknown): Uint8Array {
-  if (answer instanceof Uint8Array) return answer;
-  if (answer instanceof ArrayBuffer) return new Uint8Array(answer);
+  // Checked by tag rather than instanceof: the answer may come from another realm.
+  if (ArrayBuffer.isView(answer)) return new Uint8Array(answer.buffer, answer.byteOffset, answer.byteLength);
+  if (Object.prototype.toString.call(answer) === "[object ArrayBuffer]") return new Uint8Array(answer as ArrayBuffer);
   if (Array.isArray(answer)) return Uint8Array.from(answer as number[]);
   throw new Error("unexpected file answer");
 }
