@@ -100,7 +100,7 @@ void Model::seed_demo() {
     std::string cr_progress = insert_change_request(m, std::nullopt, "Add part counter to " + p.code, "in_progress");
     std::string cr_closed = insert_change_request(m, "CR-" + std::to_string(900 + ip_base), "Initial commissioning of " + p.code, "closed");
     std::string net = "10.20." + std::to_string(ip_base) + ".";
-    std::int64_t t = now - 40 * kDay + ip_base * kHour;
+    std::int64_t t = now - 22 * kDay + ip_base * kHour;
 
     if (p.plc) {
       std::string dev = insert_device(m, "plc", "Northbridge Controls", "NC-1500", net + "11");
