@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "shell/grants.hpp"
+#include "shell/result.hpp"
 
 namespace shell {
 
@@ -65,6 +66,12 @@ struct WindowRecord {
   bool javascript_disabled = false;
   bool allow_link_preview = true;
   bool general_autofill_enabled = true;
+  std::string title_bar_style = "visible";
+  bool disable_input_accessory_view = false;
+  std::string scroll_bar_style = "default";
+  // Settings that carry no value in the product's record are left unset.
+  std::optional<double> x, y, min_width, min_height, max_width, max_height;
+  std::optional<std::string> user_agent;
 };
 
 struct PackageInfo {
@@ -76,6 +83,31 @@ struct PackageInfo {
   std::string crate_name;  // package name, "harbourfox-desktop"
 };
 
+// A parsed plain address such as the development server's.
+struct Address {
+  std::string scheme;
+  std::string host;
+  std::uint16_t port = 0;
+  std::string path;
+};
+
+// "0.1.0" and "1.2.3-rc.1+build" forms; anything else is a failure.
+struct Version {
+  std::uint64_t major = 0, minor = 0, patch = 0;
+  std::string pre_release, build_metadata;
+};
+Result<Version> parse_version(std::string_view text);
+// scheme "://" host [":" port] path; the port defaults to the scheme's.
+Result<Address> parse_address(std::string_view text);
+
+struct SecuritySettings {
+  bool dev_csp = false;                    // no separate development policy
+  bool freeze_prototype = false;
+  bool csp_additions_allowed = true;       // the shell may add the script digests
+  bool asset_protocol = false;
+  bool isolation = false;
+};
+
 struct ApplicationContext {
   std::string product_name;
   std::string version;
@@ -83,7 +115,10 @@ struct ApplicationContext {
   PackageInfo package;
   std::vector<WindowRecord> windows;
   std::string csp;  // the stored policy text (no script-src)
+  SecuritySettings security;
+  bool global_bridge_object = false;
   std::string dev_url;
+  Address dev_address;
   std::string frontend_dist;
   std::vector<std::string> bundle_icons;
   std::span<const std::uint8_t> window_icon_rgba;  // 32 × 32 × 4

@@ -1,0 +1,103 @@
+#include "core/ipc_request.hpp"
+
+#include <algorithm>
+#include <cctype>
+
+namespace shell {
+
+namespace {
+
+std::string lower(std::string_view s) {
+  std::string out(s);
+  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
+  return out;
+}
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Command names are ASCII; a malformed escape is kept as written so the
+// grants refuse the name rather than the transport guessing.
+std::string percent_decode(std::string_view s) {
+  std::string out;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '%' && i + 2 < s.size()) {
+      const int h = hex_value(s[i + 1]), l = hex_value(s[i + 2]);
+      if (h >= 0 && l >= 0) {
+        out += static_cast<char>(h * 16 + l);
+        i += 2;
+        continue;
+      }
+    }
+    out += s[i];
+  }
+  return out;
+}
+
+std::string media_type(const std::map<std::string, std::string>& headers) {
+  auto it = headers.find("content-type");
+  if (it == headers.end()) return {};
+  std::string value = lower(it->second.substr(0, it->second.find(';')));
+  value.erase(std::remove_if(value.begin(), value.end(), [](unsigned char c) { return std::isspace(c); }), value.end());
+  return value;
+}
+
+}  // namespace
+
+Result<Invocation> ipc_invocation(std::string_view url, std::string_view base_url,
+                                  const std::map<std::string, std::string>& headers, Bytes body,
+                                  std::string_view app_origin) {
+  if (!url.starts_with(base_url)) return fail("invalid bridge address: " + std::string(url));
+  std::string_view rest = url.substr(base_url.size());
+  rest = rest.substr(0, rest.find_first_of("?#"));
+  Invocation call;
+  call.command = percent_decode(rest);
+  if (call.command.empty()) return fail("missing command name in " + std::string(url));
+  for (const auto& [name, value] : headers) call.headers[lower(name)] = value;
+
+  const std::string type = media_type(call.headers);
+  if (type == "application/json") {
+    if (!body.empty()) {
+      call.args = Json::parse(body.begin(), body.end(), nullptr, false);
+      if (call.args.is_discarded()) return fail("invalid JSON in the body of " + call.command);
+    }
+  } else {
+    call.body = std::move(body);
+  }
+
+  call.caller.window = "main";
+  call.caller.webview = "main";
+  if (auto it = call.headers.find("origin"); it != call.headers.end()) call.caller.origin = it->second;
+  call.caller.local = call.caller.origin == app_origin;
+  return call;
+}
+
+WebResponse ipc_answer(bool ok, const Reply& reply, const std::string& failure, std::string_view app_origin) {
+  if (!ok) return ipc_refusal(failure, app_origin);
+  WebResponse r;
+  if (const auto* bytes = std::get_if<Bytes>(&reply)) {
+    r.content_type = "application/octet-stream";
+    r.body = *bytes;
+  } else {
+    r.content_type = "application/json";
+    const std::string text = std::get<Json>(reply).dump(-1, ' ', false, Json::error_handler_t::replace);
+    r.body.assign(text.begin(), text.end());
+  }
+  r.headers = {{"Content-Type", r.content_type}, {"Access-Control-Allow-Origin", std::string(app_origin)}};
+  return r;
+}
+
+WebResponse ipc_refusal(const std::string& text, std::string_view app_origin) {
+  WebResponse r;
+  r.status = 400;
+  r.content_type = "text/plain; charset=utf-8";
+  r.body.assign(text.begin(), text.end());
+  r.headers = {{"Content-Type", r.content_type}, {"Access-Control-Allow-Origin", std::string(app_origin)}};
+  return r;
+}
+
+}  // namespace shell

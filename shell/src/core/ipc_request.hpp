@@ -1,0 +1,27 @@
+#pragma once
+// The bridge transport's two ends as pure functions: a request of the page
+// becomes an Invocation, a settled call becomes the answer the page reads.
+#include <map>
+#include <string>
+#include <string_view>
+
+#include "core/web_files.hpp"
+#include "shell/invocation.hpp"
+#include "shell/result.hpp"
+
+namespace shell {
+
+// `url` is the full request address (ipc://localhost/<command>), `headers`
+// the request headers by their names as sent. The caller is window and web
+// view "main"; its origin is the request's Origin header.
+Result<Invocation> ipc_invocation(std::string_view url, std::string_view base_url,
+                                  const std::map<std::string, std::string>& headers, Bytes body,
+                                  std::string_view app_origin);
+
+// The answer to a settled call, carrying Access-Control-Allow-Origin: app_origin.
+WebResponse ipc_answer(bool ok, const Reply& reply, const std::string& failure, std::string_view app_origin);
+
+// The answer to a request the transport itself refuses (bad JSON, bad address).
+WebResponse ipc_refusal(const std::string& text, std::string_view app_origin);
+
+}  // namespace shell
