@@ -77,6 +77,13 @@ std::multiset<std::string> safety_lines(const std::vector<std::string>& lines) {
   return out;
 }
 
+// What a statement assigns or calls: "X" of "X := …" or "X(…)"; empty otherwise.
+std::string statement_head(const std::string& line) {
+  static const std::regex re(R"(^\s*(%?[A-Za-z_][\w.%]*)\s*(:=|\())");
+  std::smatch m;
+  return std::regex_search(line, m, re) ? std::string(m[1]) : std::string();
+}
+
 double preset_ms(const std::string& preset) {
   // T#1H2M3S4MS, case-insensitive; enough to tell shorter from longer.
   std::string p = lower(preset.substr(2));
@@ -165,11 +172,35 @@ std::vector<SemanticChange> semantic_diff(const std::string& path, const std::op
   for (const auto& [name, expr] : oa)
     if (!ob.count(name)) out.push_back({"Output " + name + " is no longer assigned", false});
 
+  // Safety statements, paired by what they assign or call, so an edit reads as one change.
+  // Timers and outputs reported above are not reported twice.
+  std::set<std::string> reported;
+  for (const auto& [name, _] : ta) reported.insert(name);
+  for (const auto& [name, _] : tb) reported.insert(name);
+  for (const auto& [name, _] : oa) reported.insert(name);
+  for (const auto& [name, _] : ob) reported.insert(name);
   auto sa = safety_lines(a), sb = safety_lines(b);
+  std::map<std::string, std::vector<std::string>> gone, came;
   for (const auto& l : sa)
-    if (!sb.count(l)) out.push_back({"Safety interlock removed or changed: " + l, true});
+    if (!sb.count(l)) gone[statement_head(l)].push_back(l);
   for (const auto& l : sb)
-    if (!sa.count(l)) out.push_back({"Safety interlock added: " + l, false});
+    if (!sa.count(l)) came[statement_head(l)].push_back(l);
+  for (auto& [head, lines] : gone) {
+    auto other = came.find(head);
+    if (!head.empty() && other != came.end() && lines.size() == 1 && other->second.size() == 1) {
+      if (!reported.count(head))
+        out.push_back({"Safety interlock " + head + " changed from \"" + lines[0] + "\" to \"" + other->second[0] + "\"",
+                       true});
+      came.erase(other);
+      continue;
+    }
+    if (reported.count(head)) continue;
+    for (const auto& l : lines) out.push_back({"Safety interlock removed: " + l, true});
+  }
+  for (const auto& [head, lines] : came) {
+    if (reported.count(head)) continue;
+    for (const auto& l : lines) out.push_back({"Safety interlock added: " + l, false});
+  }
 
   if (out.empty()) {
     if (a == b) {

@@ -31,8 +31,23 @@ TEST(SemanticDiff, FindsTimerOutputAndInterlockChanges) {
   auto changes = semantic_diff("Main.st", std::string(kBefore), std::string(after));
   EXPECT_TRUE(has(changes, "Timer ClampDelay preset changed from T#800MS to T#400MS", false));
   EXPECT_TRUE(has(changes, "Output Q_WeldEnable logic changed", true));
-  EXPECT_TRUE(has(changes, "Safety interlock removed or changed: SafetyInterlockOK := I_DoorClosed AND I_LightCurtainClear", true));
-  EXPECT_TRUE(has(changes, "Safety interlock added", false));
+  EXPECT_TRUE(has(changes,
+                  "Safety interlock SafetyInterlockOK changed from \"SafetyInterlockOK := I_DoorClosed AND "
+                  "I_LightCurtainClear AND NOT I_EStop;\" to \"SafetyInterlockOK := I_DoorClosed AND NOT I_EStop;\"",
+                  true));
+  // Each change is reported once: the timer, the output and the interlock.
+  EXPECT_EQ(changes.size(), 3u);
+}
+
+TEST(SemanticDiff, RemovedInterlockIsDangerousAddedOneIsNot) {
+  std::string without = kBefore;
+  without.erase(without.find("SafetyInterlockOK :="), std::string("SafetyInterlockOK := I_DoorClosed AND I_LightCurtainClear AND NOT I_EStop;\n").size());
+  auto removed = semantic_diff("Main.st", std::string(kBefore), without);
+  ASSERT_EQ(removed.size(), 1u);
+  EXPECT_TRUE(has(removed, "Safety interlock removed: SafetyInterlockOK :=", true));
+  auto added = semantic_diff("Main.st", without, std::string(kBefore));
+  ASSERT_EQ(added.size(), 1u);
+  EXPECT_TRUE(has(added, "Safety interlock added: SafetyInterlockOK :=", false));
 }
 
 TEST(SemanticDiff, CommentOnlyEditsAreHarmless) {
