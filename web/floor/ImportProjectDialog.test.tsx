@@ -6,7 +6,7 @@ import { serviceFetch } from "../service/fetch";
 import { getToken } from "../service/token";
 import { chooseNativeFolder, walkFolder, type PickedFile } from "./folderWalk";
 import { ImportProjectDialog, RESET_DELAY_MS } from "./ImportProjectDialog";
-import { createTestService, TestApiProvider, testApi, type TestService } from "./testApi";
+import { createTestService, TestApiProvider } from "./testApi";
 
 vi.mock("../service/api", async () => ({ api: (await import("./testApi")).testApi }));
 vi.mock("../service/fetch", () => ({ serviceFetch: vi.fn() }));

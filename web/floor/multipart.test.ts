@@ -1,7 +1,7 @@
 import { buildImportUpload, escapeFormName } from "./multipart";
 
 // Reads a multipart body back with the platform's own form-data parser.
-async function parse(body: Uint8Array, contentType: string) {
+async function parse(body: Uint8Array<ArrayBuffer>, contentType: string) {
   return new Response(body, { headers: { "content-type": contentType } }).formData();
 }
 

@@ -21,7 +21,7 @@ export function newBoundary(): string {
 }
 
 export interface MultipartBody {
-  body: Uint8Array;
+  body: Uint8Array<ArrayBuffer>;
   contentType: string;
 }
 
