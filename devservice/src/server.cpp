@@ -137,6 +137,10 @@ shell::Result<User> Service::verify_token(const std::string& token, std::int64_t
 void Service::install_routes() {
   auto& http = *http_;
   http.set_payload_max_length(options_.max_body_bytes);
+  // One line per request on standard error: method, path (no query: it may carry inputs), status.
+  http.set_logger([](const httplib::Request& req, const httplib::Response& res) {
+    std::cerr << req.method << " " << req.path << " " << res.status << "\n";
+  });
 
   http.set_error_handler([](const httplib::Request& req, httplib::Response& res) {
     if (!res.body.empty()) return;
