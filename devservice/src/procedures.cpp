@@ -27,8 +27,9 @@ class Input {
     return it->get<std::string>();
   }
 
-  // Absent, null and undefined all read as none.
+  // Absent, null and undefined all read as none; so does every member of an absent input.
   std::optional<std::string> optional_text(const char* name) const {
+    if (undefined_) return std::nullopt;
     require_object();
     auto it = value_.find(name);
     if (it == value_.end() || it->is_null()) return std::nullopt;
@@ -37,6 +38,7 @@ class Input {
   }
 
   std::optional<std::int64_t> optional_integer(const char* name) const {
+    if (undefined_) return std::nullopt;
     require_object();
     auto it = value_.find(name);
     if (it == value_.end() || it->is_null()) return std::nullopt;
@@ -46,6 +48,7 @@ class Input {
   }
 
   std::optional<bool> optional_bool(const char* name) const {
+    if (undefined_) return std::nullopt;
     require_object();
     auto it = value_.find(name);
     if (it == value_.end() || it->is_null()) return std::nullopt;

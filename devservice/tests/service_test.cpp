@@ -517,11 +517,18 @@ TEST_F(ServiceTest, UploadKeepsNestedPathsAndRefusesBadRequests) {
   Json cmp = q1("commit.compare", Json{{"fromId", t.baseline_commit}, {"toId", t.baseline_commit}}, programmer_token_);
   EXPECT_TRUE(cmp["files"].empty());
 
-  auto second = upload(t.device_id, "baseline", {{"a/b/c.st", "X := 3;\n"}, {"top.st", "Y := 2;\n"}}, programmer_token_);
-  EXPECT_EQ(second.body["fileCount"], 2);
+  // Quotes in part file names travel as %22 and are restored.
+  auto second = upload(t.device_id, "baseline",
+                       {{"a/b/c.st", "X := 3;\n"}, {"top.st", "Y := 2;\n"}, {"odd%22name.st", "Z := 1;\n"}},
+                       programmer_token_);
+  EXPECT_EQ(second.body["fileCount"], 3);
+  EXPECT_EQ(second.body["versionNo"], 2);
   Json diff = q1("commit.compare", Json{{"fromId", t.baseline_commit}, {"toId", second.body["commitId"]}},
                  programmer_token_);
+  ASSERT_EQ(diff["files"].size(), 2u);
   EXPECT_EQ(diff["files"][0]["path"], "a/b/c.st");
+  EXPECT_EQ(diff["files"][0]["status"], "modified");
+  EXPECT_EQ(diff["files"][1]["path"], "odd\"name.st");
 
   struct Case {
     std::string device, kind, token;
