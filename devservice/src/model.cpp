@@ -458,7 +458,7 @@ Json Model::create_import_target(const std::string& machine_name, const std::str
   count.step();
   char code[32];
   std::snprintf(code, sizeof code, "IMP-%03lld", static_cast<long long>(count.integer(0) + 1));
-  std::string machine_id = insert_machine(cell_id, code, machine_name, "online");
+  std::string machine_id = insert_machine(cell_id, code, trim_ws(machine_name), "online");
   // The component comes with the first upload, so a failed import leaves no empty component behind.
   std::string device_id = insert_device(machine_id, device_kind, std::nullopt, std::nullopt, std::nullopt);
   tx.commit();
