@@ -44,6 +44,7 @@ describe("bridgeFetch", () => {
       headers: { Authorization: "Bearer t", "X-Extra": "1" },
     });
     expect(response.status).toBe(200);
+    expect(response.statusText).toBe("Status");
     expect(response.ok).toBe(true);
     expect(response.url).toBe("http://localhost:3000/final");
     expect(response.headers.get("set-cookie")).toBe("a=b");

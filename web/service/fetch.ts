@@ -155,8 +155,9 @@ export function createBridgeFetch(getBridge: () => NativeBridge | undefined = fi
       });
     }
 
+    // Status and text are laid over afterwards; the constructor would refuse some of them.
     const placeholderStatus = answer.status >= 200 && answer.status <= 599 ? answer.status : 200;
-    const response = new Response(stream, { status: placeholderStatus, statusText: answer.statusText });
+    const response = new Response(stream, { status: placeholderStatus });
     return shapeResponse(response, answer);
   };
 }
