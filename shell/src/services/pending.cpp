@@ -21,15 +21,5 @@ class PendingService : public Service {
 
 }  // namespace
 
-std::unique_ptr<Service> make_opener_service() { return std::make_unique<PendingService>("shell"); }
-std::unique_ptr<Service> make_fs_service() { return std::make_unique<PendingService>("fs"); }
 std::unique_ptr<Service> make_http_service() { return std::make_unique<PendingService>("http"); }
-std::unique_ptr<Service> make_dialog_service() { return std::make_unique<PendingService>("dialog"); }
-std::vector<std::unique_ptr<Service>> make_builtin_services() {
-  std::vector<std::unique_ptr<Service>> out;
-  for (const char* n : {"path", "event", "window", "webview", "app", "resources", "image", "menu", "keyring"})
-    out.push_back(std::make_unique<PendingService>(n));
-  return out;
-}
-
 }  // namespace shell

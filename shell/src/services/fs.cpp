@@ -1,0 +1,216 @@
+// The file-system service: six commands, every path tested against the file
+// scope (and the folders the chooser admitted) before it is touched.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+
+#include "common.hpp"
+#include "core/path_scope.hpp"
+#include "folders.hpp"
+#include "shell/bridge.hpp"
+
+namespace shell {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string os_error(const std::string& what, const std::string& path, int err) {
+  return "failed to " + what + " " + path + ": " + std::strerror(err);
+}
+
+Result<std::string> percent_decode(std::string_view s) {
+  std::string out;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] != '%') {
+      out.push_back(s[i]);
+      continue;
+    }
+    auto hex = [](char c) {
+      if (c >= '0' && c <= '9') return c - '0';
+      if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+      if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+      return -1;
+    };
+    if (i + 2 >= s.size() || hex(s[i + 1]) < 0 || hex(s[i + 2]) < 0) return fail("invalid path header encoding");
+    out.push_back(static_cast<char>(hex(s[i + 1]) * 16 + hex(s[i + 2])));
+    i += 2;
+  }
+  return out;
+}
+
+Result<Bytes> read_whole(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return fail(os_error("open file at path:", path, errno));
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    int err = S_ISDIR(st.st_mode) ? EISDIR : errno;
+    ::close(fd);
+    return fail(os_error("read file at path:", path, err ? err : EINVAL));
+  }
+  Bytes out;
+  out.reserve(static_cast<std::size_t>(st.st_size));
+  std::uint8_t buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int err = errno;
+      ::close(fd);
+      return fail(os_error("read file at path:", path, err));
+    }
+    if (n == 0) break;
+    out.insert(out.end(), buf, buf + n);
+  }
+  ::close(fd);
+  return out;
+}
+
+class FsService : public Service {
+ public:
+  std::string_view name() const override { return "fs"; }
+
+  Result<void> setup(ServiceContext& ctx) override {
+    ctx_ = &ctx;
+    vars_ = PathVars{ctx.folders.app_data, ctx.folders.home, ctx.folders.cache};
+    return {};
+  }
+
+  void invoke(std::string_view command, const Invocation& call, const Scopes& scopes, Responder r) override {
+    static const char* const known[] = {"exists", "mkdir", "read_dir", "read_file", "read_text_file", "write_text_file"};
+    bool found = false;
+    for (const char* k : known) found = found || command == k;
+    if (!found) return r.reject(not_found(call));
+    const Scope* global = scopes.global;
+    spawn_guarded(*ctx_, r, [this, command = std::string(command), call, global](const Responder& r) {
+      run(command, call, global, r);
+    });
+  }
+
+ private:
+  // The absolute path a call names: relative paths go below the base folder
+  // the call gives in its options.
+  Result<std::string> absolute_path(const std::string& path, const Json* options) const {
+    if (path.empty()) return fail("invalid args: `path` must not be empty");
+    if (path.find('\0') != std::string::npos) return fail("invalid args: `path` holds a NUL character");
+    if (path[0] == '/') return path;
+    const Json* base = options && options->is_object() && options->contains("baseDir") ? &(*options)["baseDir"] : nullptr;
+    if (!base || base->is_null()) return fail("path must be absolute when no base directory is given: " + path);
+    if (!base->is_number_integer()) return fail("invalid args: `baseDir` must be a number");
+    auto dir = base_directory(base->get<long long>(), ctx_->folders);
+    if (!dir) return fail(dir.error());
+    return *dir + "/" + path;
+  }
+
+  Result<std::string> admitted(const std::string& path, const Json* options, const Scope* global) const {
+    auto abs = absolute_path(path, options);
+    if (!abs) return abs;
+    return check_path(global, vars_, chosen_folders(), *abs);
+  }
+
+  void run(const std::string& command, const Invocation& call, const Scope* global, const Responder& r) {
+    if (command == "write_text_file") return write_text_file(call, global, r);
+    auto path_arg = arg_string(call.args, "path");
+    if (!path_arg) return r.reject(path_arg.error());
+    const Json* options = arg_optional(call.args, "options");
+    if (options && !options->is_object()) return r.reject("invalid args: `options` must be an object");
+    auto path = admitted(*path_arg, options, global);
+    if (!path) return r.reject(path.error());
+
+    if (command == "exists") {
+      struct stat st {};
+      return r.resolve(Json(::lstat(path->c_str(), &st) == 0));
+    }
+    if (command == "mkdir") {
+      bool recursive = options && options->value("recursive", false);
+      std::error_code ec;
+      if (recursive) {
+        fs::create_directories(*path, ec);
+        if (ec) return r.reject("failed to create directory " + *path + ": " + ec.message());
+      } else if (::mkdir(path->c_str(), 0777) != 0) {
+        return r.reject(os_error("create directory", *path, errno));
+      }
+      return r.resolve(Json(nullptr));
+    }
+    if (command == "read_dir") return read_dir(*path, r);
+    // read_file and read_text_file both answer the bytes; the page decodes text.
+    auto bytes = read_whole(*path);
+    if (!bytes) return r.reject(bytes.error());
+    r.resolve(std::move(*bytes));
+  }
+
+  void read_dir(const std::string& path, const Responder& r) {
+    DIR* dir = ::opendir(path.c_str());
+    if (!dir) return r.reject(os_error("read directory at path:", path, errno));
+    Json entries = Json::array();
+    int dfd = ::dirfd(dir);
+    while (dirent* e = ::readdir(dir)) {
+      std::string_view name = e->d_name;
+      if (name == "." || name == "..") continue;
+      if (!valid_utf8(name)) continue;  // a name that is no text is left out
+      struct stat st {};
+      // Entries are typed as they are, links not followed.
+      if (::fstatat(dfd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+      entries.push_back({{"name", std::string(name)},
+                         {"isDirectory", S_ISDIR(st.st_mode)},
+                         {"isFile", S_ISREG(st.st_mode)},
+                         {"isSymlink", S_ISLNK(st.st_mode)}});
+    }
+    ::closedir(dir);
+    r.resolve(std::move(entries));
+  }
+
+  void write_text_file(const Invocation& call, const Scope* global, const Responder& r) {
+    auto header = call.headers.find("path");
+    if (header == call.headers.end()) return r.reject("missing file path header");
+    auto raw = percent_decode(header->second);
+    if (!raw) return r.reject(raw.error());
+    Json options = Json::object();
+    if (auto o = call.headers.find("options"); o != call.headers.end()) {
+      options = Json::parse(o->second, nullptr, false);
+      if (options.is_discarded() || !(options.is_object() || options.is_null()))
+        return r.reject("invalid options header");
+      if (options.is_null()) options = Json::object();
+    }
+    auto path = admitted(*raw, &options, global);
+    if (!path) return r.reject(path.error());
+    int flags = O_WRONLY | O_CLOEXEC;
+    if (options.value("append", false)) flags |= O_APPEND;
+    else flags |= O_TRUNC;
+    if (options.value("create", true)) flags |= O_CREAT;
+    if (options.value("createNew", false)) flags |= O_CREAT | O_EXCL;
+    mode_t mode = 0666;
+    if (options.contains("mode") && options["mode"].is_number_unsigned()) mode = options["mode"].get<unsigned>() & 07777;
+    int fd = ::open(path->c_str(), flags, mode);
+    if (fd < 0) return r.reject(os_error("open file at path:", *path, errno));
+    const std::uint8_t* p = call.body.data();
+    std::size_t left = call.body.size();
+    while (left > 0) {
+      ssize_t n = ::write(fd, p, left);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        int err = errno;
+        ::close(fd);
+        return r.reject(os_error("write file at path:", *path, err));
+      }
+      p += n;
+      left -= static_cast<std::size_t>(n);
+    }
+    if (::close(fd) != 0) return r.reject(os_error("write file at path:", *path, errno));
+    r.resolve(Json(nullptr));
+  }
+
+  ServiceContext* ctx_ = nullptr;
+  PathVars vars_;
+};
+
+}  // namespace
+
+std::unique_ptr<Service> make_fs_service() { return std::make_unique<FsService>(); }
+
+}  // namespace shell
