@@ -239,6 +239,41 @@ describe("mutations and sessions", () => {
     expect(onError.mock.calls[0][0].message).toBe("Already locked");
   });
 
+  test("while offline, queries and mutations wait and go out when the network is back", async () => {
+    handlers["catalog.listPlants"] = () => ok(["p"]);
+    handlers["component.checkout"] = () => ok(null);
+    function Screen() {
+      const checkout = api.component.checkout.useMutation();
+      return (
+        <>
+          <Plants id="a" />
+          <button onClick={() => checkout.mutate({ componentId: "c1" })}>checkout</button>
+        </>
+      );
+    }
+    render(
+      <ApiProvider>
+        <Toggle initially={false}>
+          <Screen />
+        </Toggle>
+      </ApiProvider>,
+    );
+    // The cache hears of the network only once it is mounted.
+    act(() => void window.dispatchEvent(new Event("offline")));
+    try {
+      act(() => screen.getByText("toggle").click());
+      act(() => screen.getByText("checkout").click());
+      await advance(10_000);
+      expect(requests).toHaveLength(0);
+      expect(text("a")).toBe("loading");
+    } finally {
+      act(() => void window.dispatchEvent(new Event("online")));
+    }
+    await advance(0);
+    expect(requests.map((r) => r.method).sort()).toEqual(["GET", "POST"]);
+    expect(text("a")).toBe('["p"]');
+  });
+
   test("sign-out then sign-in starts with an empty cache", async () => {
     handlers["catalog.listPlants"] = () => ok(["p"]);
     function Session() {
