@@ -343,7 +343,7 @@ std::string number_literal(double v) {
   return t;
 }
 
-std::string emit_window(const json& w) {
+std::string emit_window(const ordered_json& w) {
   std::string out = "  {\n    shell::WindowRecord w;\n";
   for (const auto& [key, value] : w.items()) {
     const auto* f = std::find_if(std::begin(window_fields), std::end(window_fields),
@@ -413,7 +413,7 @@ std::string emit_context(const ordered_json& app, const json& settings, const st
   out += "  ctx.package.authors = " + cpp_string(pkg.at("authors").get<std::string>()) + ";\n";
   out += "  ctx.package.description = " + cpp_string(pkg.at("description").get<std::string>()) + ";\n";
   out += "  ctx.package.crate_name = " + cpp_string(pkg.at("name").get<std::string>()) + ";\n";
-  for (const auto& w : app.at("app").at("windows")) out += emit_window(json(w));
+  for (const auto& w : app.at("app").at("windows")) out += emit_window(w);
   out += "  ctx.csp = " + cpp_string(policy_text(security.at("csp"), settings)) + ";\n";
   out += "  ctx.security.dev_csp = " + std::string(security.at("devCsp").is_null() ? "false" : "true") + ";\n";
   out += "  ctx.security.freeze_prototype = " + std::string(security.at("freezePrototype").get<bool>() ? "true" : "false") + ";\n";

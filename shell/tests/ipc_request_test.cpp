@@ -1,0 +1,88 @@
+// The bridge transport's request and answer forms.
+#include <gtest/gtest.h>
+
+#include "core/ipc_request.hpp"
+
+namespace shell {
+namespace {
+
+constexpr std::string_view base = "ipc://localhost/";
+constexpr std::string_view app = "harbourfox://localhost";
+
+Bytes bytes(std::string_view s) { return Bytes(s.begin(), s.end()); }
+
+std::string header(const WebResponse& r, std::string_view name) {
+  for (const auto& [n, v] : r.headers)
+    if (n == name) return v;
+  return "<none>";
+}
+
+TEST(IpcRequest, BuildsTheInvocationFromAJsonCall) {
+  auto call = ipc_invocation("ipc://localhost/plugin%3Afs%7Cread_dir?ignored", base,
+                             {{"Content-Type", "application/json; charset=utf-8"},
+                              {"Origin", "harbourfox://localhost"},
+                              {"X-Options", "{\"a\":1}"}},
+                             bytes(R"({"path":"/tmp","options":{"baseDir":14}})"), app);
+  ASSERT_TRUE(call.ok()) << call.error();
+  EXPECT_EQ(call->command, "plugin:fs|read_dir");
+  EXPECT_EQ(call->args["path"], "/tmp");
+  EXPECT_EQ(call->args["options"]["baseDir"], 14);
+  EXPECT_TRUE(call->body.empty());
+  EXPECT_EQ(call->headers.at("x-options"), "{\"a\":1}");
+  EXPECT_EQ(call->headers.count("X-Options"), 0u);
+  EXPECT_EQ(call->caller.window, "main");
+  EXPECT_EQ(call->caller.webview, "main");
+  EXPECT_EQ(call->caller.origin, "harbourfox://localhost");
+  EXPECT_TRUE(call->caller.local);
+}
+
+TEST(IpcRequest, KeepsRawBodiesAndMarksForeignFrames) {
+  const Bytes raw{0x00, 0xff, 0x7b, 0x0a};
+  auto call = ipc_invocation("ipc://localhost/plugin%3Afs%7Cwrite_file", base,
+                             {{"content-type", "application/octet-stream"}, {"origin", "https://evil.example"}}, raw,
+                             app);
+  ASSERT_TRUE(call.ok());
+  EXPECT_EQ(call->body, raw);
+  EXPECT_TRUE(call->args.is_object() && call->args.empty());
+  EXPECT_EQ(call->caller.origin, "https://evil.example");
+  EXPECT_FALSE(call->caller.local);
+
+  auto no_origin = ipc_invocation("ipc://localhost/x", base, {}, {}, app);
+  ASSERT_TRUE(no_origin.ok());
+  EXPECT_FALSE(no_origin->caller.local);
+}
+
+TEST(IpcRequest, RefusesMalformedRequests) {
+  EXPECT_FALSE(ipc_invocation("ipc://localhost/cmd", base, {{"content-type", "application/json"}}, bytes("{oops"), app).ok());
+  EXPECT_FALSE(ipc_invocation("ipc://localhost/", base, {}, {}, app).ok());
+  EXPECT_FALSE(ipc_invocation("harbourfox://localhost/cmd", base, {}, {}, app).ok());
+  // An empty JSON body is no arguments rather than an error.
+  auto empty = ipc_invocation("ipc://localhost/cmd", base, {{"content-type", "application/json"}}, {}, app);
+  ASSERT_TRUE(empty.ok());
+  EXPECT_TRUE(empty->args.is_object());
+}
+
+TEST(IpcRequest, AnswersCarryTheirFormAndTheAppOrigin) {
+  const auto json = ipc_answer(true, Json{{"ok", true}}, "", app);
+  EXPECT_EQ(json.status, 200);
+  EXPECT_EQ(header(json, "Content-Type"), "application/json");
+  EXPECT_EQ(std::string(json.body.begin(), json.body.end()), R"({"ok":true})");
+
+  const auto raw = ipc_answer(true, Bytes{1, 2, 0}, "", app);
+  EXPECT_EQ(header(raw, "Content-Type"), "application/octet-stream");
+  EXPECT_EQ(raw.body, (Bytes{1, 2, 0}));
+
+  const auto refused = ipc_answer(false, Json(nullptr), "Command plugin:tray|new not allowed by ACL", app);
+  EXPECT_EQ(refused.status, 400);
+  EXPECT_EQ(header(refused, "Content-Type"), "text/plain; charset=utf-8");
+  EXPECT_EQ(std::string(refused.body.begin(), refused.body.end()), "Command plugin:tray|new not allowed by ACL");
+
+  // A reply text that is not valid UTF-8 must not throw out of the callback.
+  const auto odd = ipc_answer(true, Json(std::string("\xff")), "", app);
+  EXPECT_EQ(odd.status, 200);
+
+  for (const auto* r : {&json, &raw, &refused}) EXPECT_EQ(header(*r, "Access-Control-Allow-Origin"), app);
+}
+
+}  // namespace
+}  // namespace shell
