@@ -1,0 +1,46 @@
+#include "http_headers.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <string_view>
+
+namespace shell {
+
+namespace {
+
+std::string lower(std::string_view s) {
+  std::string out(s);
+  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
+  return out;
+}
+
+bool dropped(const std::string& name) {
+  static constexpr std::array<std::string_view, 19> names = {
+      "accept-charset", "accept-encoding", "access-control-request-headers", "access-control-request-method",
+      "connection", "content-length", "cookie", "dnt", "date", "expect", "host", "origin", "referer",
+      "set-cookie", "te", "trailer", "transfer-encoding", "upgrade", "via"};
+  if (name.rfind("proxy-", 0) == 0 || name.rfind("sec-", 0) == 0) return true;
+  return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+}  // namespace
+
+HeaderList outgoing_headers(const HeaderList& page_headers, const std::string& origin,
+                            const std::string& user_agent) {
+  HeaderList out;
+  bool has_range = false, has_agent = false;
+  for (const auto& [name, value] : page_headers) {
+    std::string n = lower(name);
+    if (dropped(n)) continue;
+    has_range = has_range || n == "range";
+    has_agent = has_agent || n == "user-agent";
+    out.emplace_back(n, value);
+  }
+  if (has_range) out.emplace_back("accept-encoding", "identity");
+  if (!has_agent) out.emplace_back("user-agent", user_agent);
+  out.emplace_back("origin", origin);
+  return out;
+}
+
+}  // namespace shell
