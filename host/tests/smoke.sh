@@ -1,0 +1,61 @@
+#!/usr/bin/env bash
+# Smoke test of the real program under a private X server and session bus:
+# exactly one window "harbourFox" of inner size 1280 x 800, a drawn page,
+# and status 0 after Ctrl+W. The program is started with stray arguments and
+# environment variables, which must change nothing.
+#   smoke.sh <path to harbourfox-desktop>
+set -euo pipefail
+bin=$(realpath "$1")
+
+if [ -z "${HF_SMOKE_INNER:-}" ]; then
+  exec env HF_SMOKE_INNER=1 xvfb-run -a -s "-screen 0 1600x1000x24 -nolisten tcp" \
+    dbus-run-session -- bash "$0" "$bin"
+fi
+
+work=$(mktemp -d)
+pid=
+cleanup() {
+  [ -n "$pid" ] && kill "$pid" 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+fail() {
+  echo "smoke: $*" >&2
+  echo "--- program output" >&2
+  cat "$work/out.log" >&2 || true
+  exit 1
+}
+
+# A fresh home: the test must not see or leave user data.
+mkdir -p "$work/home"
+HOME="$work/home" XDG_DATA_HOME= XDG_CACHE_HOME= HARBOURFOX_URL=http://example.invalid \
+  "$bin" --dev --url=http://example.invalid extra-argument >"$work/out.log" 2>&1 &
+pid=$!
+
+wid=$(timeout 60 xdotool search --sync --onlyvisible --name '^harbourFox$' | head -1) || fail "no window appeared"
+windows=$(xdotool search --onlyvisible --name '^harbourFox$' | wc -l)
+[ "$windows" -eq 1 ] || fail "expected one window, found $windows"
+
+geometry=$(xwininfo -id "$wid")
+width=$(awk '/Width:/ {print $2}' <<<"$geometry")
+height=$(awk '/Height:/ {print $2}' <<<"$geometry")
+[ "$width" = 1280 ] && [ "$height" = 800 ] || fail "window is ${width}x${height}, expected 1280x800"
+
+# The page area below the menu bar must show more than one colour once drawn.
+drawn=
+for _ in $(seq 1 60); do
+  import -window "$wid" -crop 1280x720+0+60 +repage "$work/shot.png" 2>/dev/null || true
+  colours=$(convert "$work/shot.png" -format %k info: 2>/dev/null || echo 0)
+  if [ "${colours:-0}" -gt 1 ]; then drawn=1; break; fi
+  sleep 0.5
+done
+[ -n "$drawn" ] || fail "the page was not drawn"
+
+xdotool windowfocus --sync "$wid"
+xdotool key --clearmodifiers ctrl+w
+status=0
+timeout 30 tail --pid="$pid" -f /dev/null || fail "the program did not end after Ctrl+W"
+wait "$pid" || status=$?
+pid=
+[ "$status" -eq 0 ] || fail "exit status $status after closing the window"
+echo "smoke: one 1280x800 window, page drawn, closed with status 0"
