@@ -227,6 +227,13 @@ class GtkShell final : public Shell {
     gtk_box_pack_start(GTK_BOX(box), GTK_WIDGET(view_), TRUE, TRUE, 0);
     gtk_container_add(GTK_CONTAINER(window), box);
 
+    // The page (or a WebDriver session) asked to close: the window goes, and
+    // with it the loop, as if the user had closed it.
+    g_signal_connect(view_, "close", G_CALLBACK(+[](WebKitWebView*, gpointer self) {
+                       auto* shell = static_cast<GtkShell*>(self);
+                       if (shell->window_) gtk_widget_destroy(shell->window_);
+                     }),
+                     this);
     g_signal_connect(window_, "key-press-event", G_CALLBACK(&GtkShell::on_key_press), this);
     g_signal_connect(window_, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer self) {
                        auto* shell = static_cast<GtkShell*>(self);
