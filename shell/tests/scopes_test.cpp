@@ -1,0 +1,188 @@
+// The URL scope, the path scope and the open rule: pure decisions over tables.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "core/glob.hpp"
+#include "core/path_scope.hpp"
+#include "core/url_scope.hpp"
+#include "service_harness.hpp"
+#include "services/opener.hpp"
+
+namespace shell {
+namespace {
+
+namespace fs = std::filesystem;
+
+Scope service_urls() {
+  return Scope{{Json{{"url", "https://service.harbourfox.example/**"}}, Json{{"url", "http://localhost:3000/**"}}}, {}};
+}
+
+TEST(UrlScope, AdmitsOnlyTheHostedServiceAndTheLocalDevelopmentService) {
+  const Scope scope = service_urls();
+  struct Case {
+    const char* url;
+    bool admitted;
+  } cases[] = {
+      {"https://service.harbourfox.example", true},
+      {"https://service.harbourfox.example/api/trpc/catalog.listPlants?batch=1&input=%7B%7D", true},
+      {"https://service.harbourfox.example:443/x#frag", true},
+      {"HTTPS://SERVICE.HarbourFox.Example/x", true},
+      {"https://service%2Eharbourfox%2Eexample/x", true},
+      {"https://user:pw@service.harbourfox.example/x", true},
+      {"http://service.harbourfox.example/x", false},
+      {"https://service.harbourfox.example:8443/x", false},
+      {"https://service.harbourfox.example./x", false},
+      {"https://other.example/x", false},
+      {"https://service.harbourfox.example.evil.example/x", false},
+      {"https://service.harbourfox.example@evil.example/x", false},
+      {"https://evil.example/?u=https://service.harbourfox.example/", false},
+      {"http://localhost:3000/api/auth/desktop-login", true},
+      {"http://LOCALHOST:3000/", true},
+      {"http://localhost:3000", true},
+      {"http://127.0.0.1:3000/", false},
+      {"http://[::1]:3000/", false},
+      {"http://localhost:3001/", false},
+      {"http://localhost/", false},
+      {"https://localhost:3000/", false},
+      {"http://localhost.:3000/", false},
+      {"ftp://localhost:3000/", false},
+      {"data:text/plain,hi", false},
+  };
+  for (const auto& c : cases) {
+    auto url = parse_url(c.url);
+    ASSERT_TRUE(url) << c.url;
+    EXPECT_EQ(url_scope_admits(&scope, nullptr, *url), c.admitted) << c.url;
+  }
+}
+
+TEST(UrlScope, DenyEntriesWinAndTheClientWritesTheNormalisedUrl) {
+  Scope scope = service_urls();
+  scope.deny.push_back(Json{{"url", "http://localhost:3000/admin*"}});
+  EXPECT_FALSE(url_scope_admits(&scope, nullptr, *parse_url("http://localhost:3000/admin/x")));
+  EXPECT_TRUE(url_scope_admits(&scope, nullptr, *parse_url("http://localhost:3000/api")));
+  EXPECT_FALSE(url_scope_admits(nullptr, nullptr, *parse_url("http://localhost:3000/api")));
+
+  EXPECT_EQ(parse_url("HTTP://LocalHost:3000")->serialize(), "http://localhost:3000/");
+  EXPECT_EQ(parse_url("https://service.harbourfox.example:443/a?b#c")->serialize(),
+            "https://service.harbourfox.example/a?b#c");
+  EXPECT_EQ(parse_url("http://127.0.0.1:3000/x?y=1")->serialize(), "http://127.0.0.1:3000/x?y=1");
+  for (const char* bad : {"", "not a url", "http://", "http://host:99999/", "http://ho st/", "://x"})
+    EXPECT_FALSE(parse_url(bad)) << bad;
+}
+
+TEST(PathGlob, WildcardsNeverMatchALeadingDot) {
+  struct Case {
+    const char* pattern;
+    const char* path;
+    bool match;
+  } cases[] = {
+      {"**", "/home/u/project/a.st", true},
+      {"**", "/home/u/.ssh/id", false},
+      {"**", "/home/u/project/.git", false},
+      {"**", "/", true},
+      {"/home/u/**", "/home/u", true},
+      {"/home/u/**", "/home/user/x", false},
+      {"/home/u/.local/share/app/**", "/home/u/.local/share/app/working/x", true},
+      {"/home/u/.local/share/app/**", "/home/u/.local/share/app/.hidden", false},
+      {"/p/*", "/p/a", true},
+      {"/p/*", "/p/a/b", false},
+      {"/p/*", "/p/.a", false},
+      {"/p/a?c", "/p/abc", true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(path_glob_match(c.pattern, c.path), c.match) << c.pattern << " " << c.path;
+}
+
+class PathScopeTest : public ::testing::Test {
+ protected:
+  testing::TempDir root;
+  PathVars vars;
+  Scope files{{Json{{"path", "$APPDATA/**"}}, Json{{"path", "$HOME/**"}}, Json{{"path", "**"}}}, {}};
+  ChosenFolders chosen;
+
+  void SetUp() override {
+    vars = PathVars{root.str() + "/home/.local/share/app", root.str() + "/home", root.str() + "/home/.cache/app"};
+    for (const char* d : {"home/.local/share/app/working", "home/.ssh", "home/project/src", "home/project/.git/objects"})
+      fs::create_directories(root.path / d);
+    std::ofstream(root.path / "home/.ssh/id") << "secret";
+    std::ofstream(root.path / "home/project/.env") << "x";
+    fs::create_directory_symlink(root.path / "home/.ssh", root.path / "home/project/keys");
+  }
+  Result<std::string> check(const std::string& rel) {
+    return check_path(&files, vars, chosen, root.str() + "/" + rel);
+  }
+};
+
+TEST_F(PathScopeTest, RefusesEveryPathWithAHiddenComponentUnlessItIsTheAppDataFolder) {
+  struct Case {
+    const char* rel;
+    bool admitted;
+  } cases[] = {
+      {"home/project/src", true},
+      {"home/project/src/new-file.st", true},
+      {"home/.local/share/app/working/x-1/program.st", true},
+      {"home/.local/share/app", true},
+      {"home/.local/share/app/.tmp", false},
+      {"home/.local/share/other", false},
+      {"home/.ssh/id", false},
+      {"home/project/.env", false},
+      {"home/project/.git/objects", false},
+      {"home/project/src/../../.ssh/id", false},
+      {"home/project/src/../src", true},
+      {"home/project/keys/id", false},         // a link into a hidden folder
+      {"home/project/keys/not-yet", false},    // also for a file that does not exist yet
+  };
+  for (const auto& c : cases) {
+    auto r = check(c.rel);
+    EXPECT_EQ(r.ok(), c.admitted) << c.rel;
+    if (!r.ok()) EXPECT_EQ(r.error(), "forbidden path: " + root.str() + "/" + c.rel);
+  }
+  EXPECT_FALSE(check_path(&files, vars, chosen, "relative/path").ok());
+}
+
+TEST_F(PathScopeTest, AChosenFolderAdmitsItselfAndItsDirectEntriesOnly) {
+  const std::string hidden = root.str() + "/home/project/.git";
+  EXPECT_FALSE(check("home/project/.git").ok());
+  chosen.admit(canonical_path(hidden));
+  EXPECT_TRUE(check("home/project/.git").ok());
+  EXPECT_TRUE(check("home/project/.git/objects").ok());
+  EXPECT_FALSE(check("home/project/.git/objects/ab").ok());
+  EXPECT_FALSE(check("home/project/.git/.lock").ok());
+  EXPECT_FALSE(check("home/project/.gitx").ok());
+}
+
+TEST(OpenRule, AdmitsAddressesByTheBuiltInRuleAndExactWorkingDirectories) {
+  const std::string data = "/home/u/.local/share/com.harbourfox.desktop";
+  const std::string id = "0a1b2c3d-4e5f-6a7b-8c9d-0e1f2a3b4c5d";
+  struct Case {
+    std::string target;
+    bool allowed;
+  } cases[] = {
+      {"https://service.harbourfox.example/help", true},
+      {"http://a.b", true},
+      {"mailto:someone@example.com", true},
+      {"tel:+491234", false},  // "+" is no word character
+      {"tel:0800123", true},
+      {"https://é.example", true},
+      {"https://x", false},
+      {"https:///etc/passwd", false},
+      {"https://a\nb", false},
+      {"file:///etc/passwd", false},
+      {"javascript:alert(1)", false},
+      {"/etc", false},
+      {data + "/working/Main_PLC__1-" + id, true},
+      {data + "/working/-" + id, true},
+      {data + "/working/Main_PLC__1-" + id + "/program.st", false},
+      {data + "/working/../../x-" + id, false},
+      {data + "/working/a b-" + id, false},
+      {data + "/working/x-" + id.substr(1), false},
+      {data + "/working", false},
+      {"/tmp/working/x-" + id, false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(open_target_allowed(c.target, data), c.allowed) << c.target;
+}
+
+}  // namespace
+}  // namespace shell
