@@ -1,0 +1,154 @@
+// The key-value store service against real files.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "service_harness.hpp"
+#include "services/common.hpp"
+#include "services/store_file.hpp"
+
+namespace shell {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+std::optional<std::string> slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+class StoreTest : public ::testing::Test {
+ protected:
+  testing::ServiceRig rig{make_store_service()};
+  fs::path file(const std::string& name) { return fs::path(rig.ctx.folders.app_data) / name; }
+  void SetUp() override { ASSERT_TRUE(rig.setup().ok()); }
+  void TearDown() override { rig.service->on_exit(); }
+  testing::Answer run(const char* command, Json args) {
+    return rig.invoke(testing::call(std::string("plugin:store|") + command, std::move(args)));
+  }
+  std::uint32_t load(const std::string& name) {
+    auto a = run("load", {{"path", name}});
+    EXPECT_TRUE(a.ok) << a.failure;
+    return a.ok ? a.json().get<std::uint32_t>() : 0;
+  }
+};
+
+TEST_F(StoreTest, RoundTripWritesTheFileForm) {
+  auto rid = load("auth.json");
+  EXPECT_EQ(load("auth.json"), rid);  // one store per file
+  EXPECT_EQ(run("get", {{"rid", rid}, {"key", "user"}}).json(), Json::array({nullptr, false}));
+  ASSERT_TRUE(run("set", {{"rid", rid}, {"key", "apiBaseUrl"}, {"value", "http://localhost:3000"}}).ok);
+  ASSERT_TRUE(run("set", {{"rid", rid}, {"key", "user"}, {"value", {{"id", "u1"}, {"roles", {"a"}}}}}).ok);
+  EXPECT_EQ(run("get", {{"rid", rid}, {"key", "user"}}).json(),
+            Json::array({{{"id", "u1"}, {"roles", {"a"}}}, true}));
+  EXPECT_EQ(run("delete", {{"rid", rid}, {"key", "user"}}).json(), true);
+  EXPECT_EQ(run("delete", {{"rid", rid}, {"key", "user"}}).json(), false);
+  ASSERT_TRUE(run("save", {{"rid", rid}}).ok);
+  EXPECT_EQ(slurp(file("auth.json")), "{\n  \"apiBaseUrl\": \"http://localhost:3000\"\n}");
+  EXPECT_EQ(run("keys", {{"rid", rid}}).json(), Json::array({"apiBaseUrl"}));
+  EXPECT_EQ(run("length", {{"rid", rid}}).json(), 1);
+}
+
+TEST_F(StoreTest, BadCallsFailClearlyAndWriteNothingOutsideTheFolder) {
+  for (const char* path : {"../escape.json", "/tmp/abs.json", "a/../../b.json", ""}) {
+    auto a = run("load", {{"path", path}});
+    EXPECT_FALSE(a.ok) << path;
+  }
+  EXPECT_FALSE(fs::exists(fs::path(rig.ctx.folders.app_data).parent_path() / "escape.json"));
+  EXPECT_EQ(run("get", {{"rid", 999999}, {"key", "x"}}).failure, "resource id 999999 is invalid");
+  auto rid = load("drafts.json");
+  EXPECT_FALSE(run("get", {{"rid", rid}}).ok);
+  EXPECT_FALSE(run("set", {{"rid", rid}, {"key", 5}}).ok);
+  EXPECT_FALSE(run("get", {{"rid", "1"}, {"key", "x"}}).ok);
+  EXPECT_FALSE(run("load", Json::array()).ok);
+}
+
+TEST_F(StoreTest, DamagedOrMissingFilesLoadEmptyAndTheNextSaveReplacesThem) {
+  fs::create_directories(rig.ctx.folders.app_data);
+  for (const char* damaged : {"{not json", "[1,2]", "\"text\"", ""}) {
+    std::ofstream(file("auth.json"), std::ios::trunc) << damaged;
+    {
+      testing::ServiceRig fresh{make_store_service()};
+      fresh.ctx.folders = rig.ctx.folders;
+      ASSERT_TRUE(fresh.setup().ok());
+      auto l = fresh.invoke(testing::call("plugin:store|load", {{"path", "auth.json"}}));
+      auto rid = l.json();
+      EXPECT_EQ(fresh.invoke(testing::call("plugin:store|length", {{"rid", rid}})).json(), 0) << damaged;
+      EXPECT_EQ(slurp(file("auth.json")), std::string(damaged));  // loading writes nothing
+      fresh.invoke(testing::call("plugin:store|set", {{"rid", rid}, {"key", "k"}, {"value", 1}}));
+      fresh.invoke(testing::call("plugin:store|save", {{"rid", rid}}));
+      EXPECT_EQ(slurp(file("auth.json")), "{\n  \"k\": 1\n}");
+      fresh.service->on_exit();
+    }
+  }
+  // A missing file and folder: the save creates both.
+  auto rid = load("nested/new.json");
+  EXPECT_EQ(run("length", {{"rid", rid}}).json(), 0);
+  ASSERT_TRUE(run("save", {{"rid", rid}}).ok);
+  EXPECT_EQ(slurp(file("nested/new.json")), "{}");
+}
+
+TEST_F(StoreTest, SavesByItself100msAfterTheLastChange) {
+  auto rid = load("auth.json");
+  const auto first = std::chrono::steady_clock::now();
+  run("set", {{"rid", rid}, {"key", "a"}, {"value", 1}});
+  std::this_thread::sleep_for(60ms);
+  const auto second = std::chrono::steady_clock::now();
+  run("set", {{"rid", rid}, {"key", "b"}, {"value", 2}});
+  std::this_thread::sleep_for(60ms);
+  // The second change restarted the wait: nothing may be written before 100 ms after it.
+  if (std::chrono::steady_clock::now() - second < 95ms) EXPECT_FALSE(fs::exists(file("auth.json")));
+  EXPECT_GE(std::chrono::steady_clock::now() - first, 100ms);
+  for (int i = 0; i < 200 && !fs::exists(file("auth.json")); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(slurp(file("auth.json")), "{\n  \"a\": 1,\n  \"b\": 2\n}");
+}
+
+TEST_F(StoreTest, ExitSavesEveryLoadedStoreEvenJustAfterAChange) {
+  auto auth = load("auth.json");
+  auto drafts = load("drafts.json");
+  run("set", {{"rid", auth}, {"key", "apiBaseUrl"}, {"value", "x"}});
+  run("set", {{"rid", drafts}, {"key", "c1"}, {"value", {{"message", "m"}}}});
+  // The page let go of its id: the store is still saved at exit.
+  ASSERT_TRUE(resources().close(drafts));
+  rig.service->on_exit();
+  EXPECT_EQ(slurp(file("auth.json")), "{\n  \"apiBaseUrl\": \"x\"\n}");
+  EXPECT_EQ(slurp(file("drafts.json")), "{\n  \"c1\": {\n    \"message\": \"m\"\n  }\n}");
+}
+
+TEST(StoreFile, AKillDuringASaveLeavesTheOldOrTheNewFileWhole) {
+  testing::TempDir dir;
+  const std::string path = dir.str() + "/auth.json";
+  Json big = Json::object();
+  for (int i = 0; i < 20000; ++i) big["key" + std::to_string(i)] = std::string(40, 'x');
+  ASSERT_TRUE(write_store_file(path, Json{{"generation", "old"}}).ok());
+  for (int round = 0; round < 5; ++round) {
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      for (int i = 0;; ++i) {
+        big["generation"] = i;
+        (void)write_store_file(path, big);
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20 + round * 7));
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+    auto text = slurp(path);
+    ASSERT_TRUE(text);
+    Json back = Json::parse(*text, nullptr, false);
+    ASSERT_FALSE(back.is_discarded()) << "round " << round;
+    EXPECT_TRUE(back.contains("generation"));
+  }
+}
+
+}  // namespace
+}  // namespace shell
