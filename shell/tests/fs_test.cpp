@@ -1,0 +1,143 @@
+// The file-system and dialog services against a real folder tree.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "core/path_scope.hpp"
+#include "service_harness.hpp"
+
+namespace shell {
+namespace {
+
+namespace fs = std::filesystem;
+
+class FsTest : public ::testing::Test {
+ protected:
+  testing::ServiceRig rig{make_fs_service()};
+  Scope files{{Json{{"path", "$APPDATA/**"}}, Json{{"path", "$HOME/**"}}, Json{{"path", "**"}}}, {}};
+  std::string project;
+
+  void SetUp() override {
+    chosen_folders().clear();
+    ASSERT_TRUE(rig.setup().ok());
+    project = rig.home.str() + "/project";
+    fs::create_directories(project + "/src");
+    fs::create_directories(project + "/.git");
+    std::ofstream(project + "/main.st") << "PROGRAM main";
+    std::ofstream(project + "/.env") << "secret";
+    std::ofstream(project + "/.git/config") << "[core]";
+    fs::create_symlink(project + "/main.st", project + "/link.st");
+    std::ofstream(project + "/bad\xff" "name") << "x";
+  }
+  void TearDown() override { chosen_folders().clear(); }
+
+  testing::Answer run(const char* command, Json args) {
+    return rig.invoke(testing::call(std::string("plugin:fs|") + command, std::move(args)), Scopes{nullptr, &files});
+  }
+  testing::Answer write(const std::string& path_header, const std::string& options, const std::string& text) {
+    Invocation c = testing::call("plugin:fs|write_text_file");
+    c.body.assign(text.begin(), text.end());
+    c.headers["path"] = path_header;
+    if (!options.empty()) c.headers["options"] = options;
+    return rig.invoke(c, Scopes{nullptr, &files});
+  }
+};
+
+TEST_F(FsTest, WorkingDirectoryRoundTripBelowTheAppDataFolder) {
+  const Json base = {{"baseDir", 14}};
+  const std::string dir = "working/Main_PLC__1-0a1b2c3d-4e5f-6a7b-8c9d-0e1f2a3b4c5d";
+  ASSERT_TRUE(run("mkdir", {{"path", dir}, {"options", {{"baseDir", 14}, {"recursive", true}}}}).ok);
+  ASSERT_TRUE(run("mkdir", {{"path", dir}, {"options", {{"baseDir", 14}, {"recursive", true}}}}).ok);  // exists: fine
+  auto w = write("working%2FMain_PLC__1-0a1b2c3d-4e5f-6a7b-8c9d-0e1f2a3b4c5d%2Fprogram.st", R"({"baseDir":14})",
+                 "PROGRAM é");
+  ASSERT_TRUE(w.ok) << w.failure;
+  ASSERT_TRUE(write(dir + "/program.st", R"({"baseDir":14})", "PROGRAM x").ok);  // replaced, not appended
+  std::ifstream in(rig.ctx.folders.app_data + "/" + dir + "/program.st");
+  std::stringstream text;
+  text << in.rdbuf();
+  EXPECT_EQ(text.str(), "PROGRAM x");
+  auto read = run("read_text_file", {{"path", dir + "/program.st"}, {"options", base}});
+  ASSERT_TRUE(read.ok);
+  EXPECT_EQ(std::string(read.bytes().begin(), read.bytes().end()), "PROGRAM x");
+  auto listed = run("read_dir", {{"path", dir}, {"options", base}});
+  ASSERT_TRUE(listed.ok);
+  EXPECT_EQ(listed.json(),
+            Json::array({{{"name", "program.st"}, {"isDirectory", false}, {"isFile", true}, {"isSymlink", false}}}));
+  EXPECT_FALSE(run("read_dir", {{"path", "working/none"}, {"options", base}}).ok);
+}
+
+TEST_F(FsTest, ListsEntriesWithoutFollowingLinksAndLeavesOutNamesThatAreNoText) {
+  auto listed = run("read_dir", {{"path", project}});
+  ASSERT_TRUE(listed.ok) << listed.failure;
+  std::map<std::string, Json> by_name;
+  for (const auto& e : listed.json()) by_name[e["name"]] = e;
+  EXPECT_EQ(by_name.size(), 5u);  // main.st, link.st, src, .env, .git; not the bad name
+  EXPECT_EQ(by_name["link.st"]["isSymlink"], true);
+  EXPECT_EQ(by_name["link.st"]["isFile"], false);
+  EXPECT_EQ(by_name["src"]["isDirectory"], true);
+  EXPECT_EQ(by_name["main.st"]["isFile"], true);
+  auto bytes = run("read_file", {{"path", project + "/link.st"}});
+  ASSERT_TRUE(bytes.ok);
+  EXPECT_EQ(std::string(bytes.bytes().begin(), bytes.bytes().end()), "PROGRAM main");
+}
+
+TEST_F(FsTest, HiddenPathsAreRefusedAndNothingIsWrittenThere) {
+  struct Case {
+    const char* command;
+    Json args;
+    std::string path;
+  } cases[] = {
+      {"read_file", {{"path", project + "/.env"}}, project + "/.env"},
+      {"read_text_file", {{"path", project + "/.env"}}, project + "/.env"},
+      {"read_dir", {{"path", project + "/.git"}}, project + "/.git"},
+      {"exists", {{"path", project + "/.git/config"}}, project + "/.git/config"},
+      {"mkdir", {{"path", project + "/.git/hooks"}}, project + "/.git/hooks"},
+      {"read_file", {{"path", project + "/src/../.env"}}, project + "/src/../.env"},
+  };
+  for (const auto& c : cases) {
+    auto a = run(c.command, c.args);
+    EXPECT_FALSE(a.ok) << c.command;
+    EXPECT_EQ(a.failure, "forbidden path: " + c.path);
+  }
+  auto w = write(project + "/.git/hook", "", "x");
+  EXPECT_EQ(w.failure, "forbidden path: " + project + "/.git/hook");
+  EXPECT_FALSE(fs::exists(project + "/.git/hook"));
+  EXPECT_FALSE(fs::exists(project + "/.git/hooks"));
+}
+
+TEST_F(FsTest, MalformedCallsFailClearly) {
+  EXPECT_NE(run("read_file", Json::object()).failure.find("missing `path`"), std::string::npos);
+  EXPECT_NE(run("read_file", {{"path", 7}}).failure.find("must be a string"), std::string::npos);
+  EXPECT_FALSE(run("read_dir", {{"path", "relative"}}).ok);
+  EXPECT_FALSE(run("read_dir", {{"path", "x"}, {"options", {{"baseDir", 999}}}}).ok);
+  EXPECT_FALSE(run("read_dir", {{"path", "x"}, {"options", "nope"}}).ok);
+  EXPECT_FALSE(run("read_file", {{"path", project + "/src"}}).ok);
+  EXPECT_FALSE(write("%zz", "", "x").ok);
+  EXPECT_FALSE(write(project + "/a.st", "{broken", "x").ok);
+  Invocation no_header = testing::call("plugin:fs|write_text_file");
+  EXPECT_FALSE(rig.invoke(no_header, Scopes{nullptr, &files}).ok);
+  EXPECT_EQ(run("remove", {{"path", project}}).failure, "Command plugin:fs|remove not found");
+}
+
+TEST_F(FsTest, TheChosenFolderIsAdmittedWithItsDirectEntriesForTheRestOfTheRun) {
+  testing::ServiceRig dialog{make_dialog_service()};
+  ASSERT_TRUE(dialog.setup().ok());
+  dialog.platform.next_folder = project + "/.git";
+  EXPECT_FALSE(run("read_dir", {{"path", project + "/.git"}}).ok);
+  auto chosen = dialog.invoke(
+      testing::call("plugin:dialog|open", {{"options", {{"directory", true}, {"title", "Select Project Folder"}}}}));
+  ASSERT_TRUE(chosen.ok);
+  EXPECT_EQ(chosen.json(), project + "/.git");
+  EXPECT_TRUE(run("read_dir", {{"path", project + "/.git"}}).ok);
+  EXPECT_TRUE(run("read_file", {{"path", project + "/.git/config"}}).ok);
+  EXPECT_FALSE(run("mkdir", {{"path", project + "/.git/a/b"}, {"options", {{"recursive", true}}}}).ok);
+
+  dialog.platform.next_folder.reset();
+  EXPECT_EQ(dialog.invoke(testing::call("plugin:dialog|open", {{"options", {{"directory", true}}}})).json(), nullptr);
+  EXPECT_FALSE(dialog.invoke(testing::call("plugin:dialog|open", {{"options", {{"directory", false}}}})).ok);
+}
+
+}  // namespace
+}  // namespace shell
