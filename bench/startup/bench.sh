@@ -1,0 +1,81 @@
+#!/usr/bin/env bash
+# Start-up benchmark, run by hand: exec -> first paint, and idle PSS summed over
+# the program and the WebKit processes it starts, for harbourfox-desktop and
+# WebKitGTK's MiniBrowser showing the same built page (dist/, served over
+# loopback HTTP for MiniBrowser). Both under one Xvfb and one session bus.
+#   bench/startup/bench.sh [runs=7] [program=build/host/harbourfox-desktop]
+# First paint = the first screenshot of the page area with more than one colour
+# (polled; resolution about one screenshot, ~40 ms). Idle = 5 s after paint.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+runs=${1:-7}
+program=$(realpath "${2:-build/host/harbourfox-desktop}")
+minibrowser=$(dpkg -L libwebkit2gtk-4.1-0 | grep -m1 '/MiniBrowser$')
+
+if [ -z "${HF_BENCH_INNER:-}" ]; then
+  exec env HF_BENCH_INNER=1 xvfb-run -a -s "-screen 0 1600x1000x24 -nolisten tcp" \
+    dbus-run-session -- bash "$0" "$runs" "$program"
+fi
+
+work=$(mktemp -d)
+port=$((20000 + RANDOM % 20000))
+python3 -m http.server "$port" --bind 127.0.0.1 --directory dist >/dev/null 2>&1 &
+server=$!
+trap 'kill $server 2>/dev/null; rm -rf "$work"' EXIT
+sleep 0.5
+
+descendants() {
+  local pid=$1
+  echo "$pid"
+  for child in $(pgrep -P "$pid" || true); do descendants "$child"; done
+}
+
+pss_kb() {
+  local total=0 kb
+  for p in $(descendants "$1"); do
+    kb=$(awk '/^Pss:/ {print $2}' "/proc/$p/smaps_rollup" 2>/dev/null || echo 0)
+    total=$((total + ${kb:-0}))
+  done
+  echo "$total"
+}
+
+# Prints "<ms to first paint> <idle PSS in kB>" for one start.
+measure() {
+  local name=$1; shift
+  rm -rf "$work/home"; mkdir -p "$work/home"
+  local start=$(date +%s%N)
+  HOME="$work/home" "$@" >"$work/$name.log" 2>&1 &
+  local pid=$! wid="" colours=0 painted=""
+  for _ in $(seq 1 400); do
+    wid=$(xdotool search --onlyvisible --pid "$pid" 2>/dev/null | tail -1 || true)
+    [ -n "$wid" ] && break
+    sleep 0.01
+  done
+  for _ in $(seq 1 400); do
+    if import -window "$wid" -crop 1200x600+20+80 +repage "$work/shot.png" 2>/dev/null; then
+      colours=$(convert "$work/shot.png" -format %k info: 2>/dev/null || echo 0)
+      if [ "${colours:-0}" -gt 1 ]; then painted=$(date +%s%N); break; fi
+    fi
+  done
+  sleep 5
+  local pss=$(pss_kb "$pid")
+  kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null || true
+  if [ -z "$painted" ]; then echo "NA $pss"; else echo "$(( (painted - start) / 1000000 )) $pss"; fi
+}
+
+median() { sort -n | awk '{a[NR]=$1} END {if (NR%2) print a[(NR+1)/2]; else print int((a[NR/2]+a[NR/2+1])/2)}'; }
+
+: >"$work/host.txt"; : >"$work/mini.txt"
+for i in $(seq 1 "$runs"); do
+  measure host "$program" >>"$work/host.txt"
+  measure mini "$minibrowser" --geometry=1280x800 "http://127.0.0.1:$port/index.html" >>"$work/mini.txt"
+  echo "run $i: host $(tail -1 "$work/host.txt")  minibrowser $(tail -1 "$work/mini.txt")" >&2
+done
+
+host_ms=$(awk '{print $1}' "$work/host.txt" | median); host_kb=$(awk '{print $2}' "$work/host.txt" | median)
+mini_ms=$(awk '{print $1}' "$work/mini.txt" | median); mini_kb=$(awk '{print $2}' "$work/mini.txt" | median)
+printf '%-20s %14s %14s\n' "" "first paint ms" "idle PSS MB"
+printf '%-20s %14s %14s\n' harbourfox-desktop "$host_ms" "$((host_kb / 1024))"
+printf '%-20s %14s %14s\n' MiniBrowser "$mini_ms" "$((mini_kb / 1024))"
+awk -v a="$host_ms" -v b="$mini_ms" -v c="$host_kb" -v d="$mini_kb" \
+  'BEGIN {printf "ratio (host / MiniBrowser): paint %.2f, PSS %.2f\n", a / b, c / d}'
