@@ -227,6 +227,7 @@ class GtkShell final : public Shell {
     gtk_box_pack_start(GTK_BOX(box), GTK_WIDGET(view_), TRUE, TRUE, 0);
     gtk_container_add(GTK_CONTAINER(window), box);
 
+    g_signal_connect(view_, "decide-policy", G_CALLBACK(&GtkShell::on_decide_policy), this);
     // The page (or a WebDriver session) asked to close: the window goes, and
     // with it the loop, as if the user had closed it.
     g_signal_connect(view_, "close", G_CALLBACK(+[](WebKitWebView*, gpointer self) {
@@ -260,6 +261,26 @@ class GtkShell final : public Shell {
     if (!focus || !WEBKIT_IS_WEB_VIEW(focus)) return FALSE;
     if (gtk_window_propagate_key_event(window, event)) return TRUE;
     gtk_window_activate_key(window, event);
+    return TRUE;
+  }
+
+  // The window only ever shows the app's own pages: a file dropped on the
+  // view or a stray link must not replace the document with a foreign page.
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                   gpointer) {
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
+    WebKitNavigationAction* action =
+        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    const std::string own = std::string(app_origin) + "/";
+    if (uri && (g_str_has_prefix(uri, own.c_str()) || g_strcmp0(uri, std::string(app_origin).c_str()) == 0 ||
+                g_str_has_prefix(uri, "about:") || g_str_has_prefix(uri, "blob:")))
+      return FALSE;
+    webkit_policy_decision_ignore(decision);
     return TRUE;
   }
 
