@@ -9,8 +9,11 @@ packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev libbrotli-dev libcurl4-openssl-dev libssl-dev
   nlohmann-json3-dev libsecret-1-dev libcpp-httplib-dev libsqlite3-dev libgtest-dev
   xvfb xauth dbus dbus-x11 gnome-keyring webkit2gtk-driver xdotool x11-utils imagemagick
-  nodejs npm
 )
+# Node may come from another source than Debian (whose npm package then
+# conflicts with it): only a missing command asks for Debian's.
+command -v node >/dev/null || packages+=(nodejs)
+command -v npm >/dev/null || packages+=(npm)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
