@@ -253,7 +253,7 @@ Result<RequestConfig> read_config(const Json& args) {
     } else if (d->is_array()) {
       out.body.reserve(d->size());
       for (const auto& b : *d) {
-        if (!b.is_number_unsigned() || b.get<std::uint64_t>() > 255)
+        if (!b.is_number_integer() || b.get<std::int64_t>() < 0 || b.get<std::int64_t>() > 255)
           return fail("invalid args: `data` must be a list of byte values");
         out.body.push_back(static_cast<std::uint8_t>(b.get<std::uint64_t>()));
       }
@@ -264,8 +264,9 @@ Result<RequestConfig> read_config(const Json& args) {
   auto number = [&](const char* key) -> Result<std::optional<long>> {
     auto it = cfg->find(key);
     if (it == cfg->end() || it->is_null()) return std::optional<long>{};
-    if (!it->is_number_unsigned()) return fail(std::string("invalid args: `") + key + "` must be a number");
-    return std::optional<long>(static_cast<long>(std::min<std::uint64_t>(it->get<std::uint64_t>(), 1u << 30)));
+    if (!it->is_number_integer() || it->get<std::int64_t>() < 0)
+      return fail(std::string("invalid args: `") + key + "` must be a number");
+    return std::optional<long>(static_cast<long>(std::min<std::int64_t>(it->get<std::int64_t>(), 1 << 30)));
   };
   auto redirects = number("maxRedirections");
   if (!redirects) return fail(redirects.error());
@@ -576,6 +577,13 @@ class HttpService : public Service {
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_buffer);
 
     CURLcode rc = curl_easy_perform(h);
+    // The jar is on disk before the page can see the end of this answer.
+    bool cookies;
+    {
+      std::lock_guard lock(t->mutex);
+      cookies = t->sets_cookie;
+    }
+    if (cookies) jar_.save();
     bool head_sent;
     {
       std::lock_guard lock(t->mutex);
@@ -609,12 +617,6 @@ class HttpService : public Service {
         read->reject(failure);
       }
     }
-    bool cookies;
-    {
-      std::lock_guard lock(t->mutex);
-      cookies = t->sets_cookie;
-    }
-    if (cookies) jar_.save();
   }
 
   struct Running {

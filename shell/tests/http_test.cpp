@@ -1,0 +1,262 @@
+// The HTTP client service against a real loopback server.
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "service_harness.hpp"
+
+namespace shell {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+class Loopback {
+ public:
+  httplib::Server server;
+  std::atomic<int> hits{0};
+  int port = 0;
+  std::thread thread;
+
+  Loopback() {
+    server.set_pre_routing_handler([this](const httplib::Request&, httplib::Response&) {
+      ++hits;
+      return httplib::Server::HandlerResponse::Unhandled;
+    });
+    server.Get("/echo", [](const httplib::Request& req, httplib::Response& res) {
+      Json headers = Json::object();
+      for (const auto& [k, v] : req.headers) {
+        std::string name = k;
+        for (auto& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        headers[name] = v;
+      }
+      res.set_header("Set-Cookie", "sid=abc123; Path=/");
+      res.set_content(headers.dump(), "application/json");
+    });
+    server.Get("/big", [](const httplib::Request&, httplib::Response& res) {
+      std::string body(3 << 20, '\0');
+      for (std::size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>(i * 31 % 251);
+      res.set_content(body, "application/octet-stream");
+    });
+    server.Get("/empty", [](const httplib::Request&, httplib::Response& res) { res.status = 204; });
+    server.Get("/moved", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/echo"); });
+    server.Get("/slow", [](const httplib::Request&, httplib::Response& res) {
+      std::this_thread::sleep_for(2s);
+      res.set_content("late", "text/plain");
+    });
+    server.Post("/upload", [](const httplib::Request& req, httplib::Response& res) {
+      std::uint64_t sum = 0;
+      for (unsigned char c : req.body) sum = sum * 131 + c;
+      res.set_content(Json{{"size", req.body.size()}, {"sum", sum}, {"type", req.get_header_value("Content-Type")}}.dump(),
+                      "application/json");
+    });
+    port = server.bind_to_any_port("127.0.0.1");
+    thread = std::thread([this] { server.listen_after_bind(); });
+    while (!server.is_running()) std::this_thread::sleep_for(1ms);
+  }
+  ~Loopback() {
+    server.stop();
+    thread.join();
+  }
+  std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port) + path; }
+};
+
+// Header lists as the page sends them: [[name, value], …].
+Json pairs(std::vector<std::pair<std::string, std::string>> list) {
+  Json out = Json::array();
+  for (auto& [n, v] : list) out.push_back(Json::array({n, v}));
+  return out;
+}
+
+class HttpTest : public ::testing::Test {
+ protected:
+  Loopback server;
+  testing::ServiceRig rig{make_http_service()};
+  Scope urls;
+
+  void SetUp() override {
+    urls.allow = {Json{{"url", server.url("/**")}}};
+    ASSERT_TRUE(rig.setup().ok());
+  }
+  void TearDown() override { rig.service->on_exit(); }
+
+  testing::Answer run(const char* command, Json args) {
+    return rig.invoke(testing::call(std::string("plugin:http|") + command, std::move(args)), Scopes{&urls, nullptr});
+  }
+  // fetch then fetch_send; gives the head.
+  testing::Answer open(Json config) {
+    auto created = run("fetch", {{"clientConfig", config}});
+    if (!created.ok) return created;
+    return run("fetch_send", {{"rid", created.json()}});
+  }
+  // Reads pieces until the end flag; counts the answers.
+  std::string read_all(std::uint32_t rid, int* answers = nullptr) {
+    std::string body;
+    for (int n = 1;; ++n) {
+      auto piece = run("fetch_read_body", {{"rid", rid}});
+      EXPECT_TRUE(piece.ok) << piece.failure;
+      if (!piece.ok) return body;
+      const Bytes& b = piece.bytes();
+      EXPECT_FALSE(b.empty());
+      if (b.back() == 1) {
+        if (answers) *answers = n;
+        EXPECT_EQ(b.size(), 1u);
+        return body;
+      }
+      body.append(b.begin(), b.end() - 1);
+    }
+  }
+};
+
+TEST_F(HttpTest, ARefusedUrlFailsBeforeAnythingIsSent) {
+  Scope product{{Json{{"url", "https://service.harbourfox.example/**"}}, Json{{"url", "http://localhost:3000/**"}}}, {}};
+  auto a = rig.invoke(testing::call("plugin:http|fetch", {{"clientConfig", {{"method", "GET"}, {"url", server.url("/echo?x=1")}}}}),
+                      Scopes{&product, nullptr});
+  EXPECT_EQ(a.failure, "url not allowed on the configured scope: " + server.url("/echo?x=1"));
+  EXPECT_EQ(server.hits, 0);
+}
+
+TEST_F(HttpTest, SendsThePageHeadersByTheRulesAndKeepsCookiesInTheJar) {
+  auto head = open({{"method", "GET"},
+                    {"url", server.url("/echo")},
+                    {"headers",
+                     pairs({{"authorization", "Bearer t"}, {"cookie", "forged=1"}, {"origin", "https://evil.example"},
+                            {"proxy-authorization", "p"}, {"sec-fetch-mode", "cors"}, {"x-trpc-source", "desktop"}})},
+                    {"data", nullptr}});
+  ASSERT_TRUE(head.ok) << head.failure;
+  EXPECT_EQ(head.json()["status"], 200);
+  EXPECT_EQ(head.json()["statusText"], "OK");
+  EXPECT_EQ(head.json()["url"], server.url("/echo"));
+  Json seen = Json::parse(read_all(head.json()["rid"]));
+  EXPECT_EQ(seen["authorization"], "Bearer t");
+  EXPECT_EQ(seen["x-trpc-source"], "desktop");
+  EXPECT_EQ(seen["origin"], "harbourfox://localhost");
+  EXPECT_EQ(seen["user-agent"], "harbourfox-desktop-http/0.1.0");
+  EXPECT_FALSE(seen.contains("cookie"));
+  EXPECT_FALSE(seen.contains("proxy-authorization"));
+  EXPECT_FALSE(seen.contains("sec-fetch-mode"));
+
+  // The answer set a cookie: later requests carry it, and so does a new run.
+  head = open({{"method", "GET"}, {"url", server.url("/echo")}, {"headers", pairs({{"range", "bytes=0-"}, {"user-agent", "mine"}})}});
+  seen = Json::parse(read_all(head.json()["rid"]));
+  EXPECT_EQ(seen["cookie"], "sid=abc123");
+  EXPECT_EQ(seen["accept-encoding"], "identity");
+  EXPECT_EQ(seen["user-agent"], "mine");
+  std::ifstream jar(rig.ctx.folders.cache + "/.cookies");
+  std::stringstream text;
+  text << jar.rdbuf();
+  EXPECT_NE(text.str().find("abc123"), std::string::npos);
+
+  testing::ServiceRig next{make_http_service()};
+  next.ctx.folders = rig.ctx.folders;
+  ASSERT_TRUE(next.setup().ok());
+  auto created = next.invoke(testing::call("plugin:http|fetch", {{"clientConfig", {{"url", server.url("/echo")}}}}),
+                             Scopes{&urls, nullptr});
+  auto later = next.invoke(testing::call("plugin:http|fetch_send", {{"rid", created.json()}}));
+  ASSERT_TRUE(later.ok);
+  std::string body;
+  for (;;) {
+    auto p = next.invoke(testing::call("plugin:http|fetch_read_body", {{"rid", later.json()["rid"]}}));
+    ASSERT_TRUE(p.ok);
+    if (p.bytes().back() == 1) break;
+    body.append(p.bytes().begin(), p.bytes().end() - 1);
+  }
+  EXPECT_EQ(Json::parse(body)["cookie"], "sid=abc123");
+  next.service->on_exit();
+}
+
+TEST_F(HttpTest, BodiesArriveInPiecesEndingWithTheFlagAndUploadsArriveWhole) {
+  auto head = open({{"method", "GET"}, {"url", server.url("/big")}});
+  ASSERT_TRUE(head.ok);
+  const std::uint32_t rid = head.json()["rid"];
+  int answers = 0;
+  std::string body = read_all(rid, &answers);
+  ASSERT_EQ(body.size(), 3u << 20);
+  bool same = true;
+  for (std::size_t i = 0; i < body.size() && same; ++i) same = body[i] == static_cast<char>(i * 31 % 251);
+  EXPECT_TRUE(same);
+  EXPECT_GT(answers, 2);
+  EXPECT_EQ(run("fetch_read_body", {{"rid", rid}}).failure, "resource id " + std::to_string(rid) + " is invalid");
+
+  Bytes upload(1 << 20);
+  std::uint64_t sum = 0;
+  for (std::size_t i = 0; i < upload.size(); ++i) {
+    upload[i] = static_cast<std::uint8_t>(i * 7 % 256);
+    sum = sum * 131 + upload[i];
+  }
+  head = open({{"method", "POST"},
+               {"url", server.url("/upload")},
+               {"headers", pairs({{"content-type", "application/x-upload; part=1"}})},
+               {"data", Json::binary(upload)}});
+  ASSERT_TRUE(head.ok) << head.failure;
+  std::string answer = read_all(head.json()["rid"]);
+  ASSERT_FALSE(answer.empty()) << head.json().dump();
+  Json got = Json::parse(answer);
+  EXPECT_EQ(got["size"], upload.size());
+  EXPECT_EQ(got["sum"], sum);
+  EXPECT_EQ(got["type"], "application/x-upload; part=1");
+  // The same bytes as a plain JSON list.
+  head = open({{"method", "POST"}, {"url", server.url("/upload")}, {"data", {104, 105}}});
+  EXPECT_EQ(Json::parse(read_all(head.json()["rid"]))["size"], 2);
+}
+
+TEST_F(HttpTest, NoBodyStatusesRedirectsAndCancel) {
+  auto empty = open({{"url", server.url("/empty")}});
+  ASSERT_TRUE(empty.ok) << empty.failure;
+  EXPECT_EQ(empty.json()["status"], 204);
+
+  auto followed = open({{"url", server.url("/moved")}});
+  ASSERT_TRUE(followed.ok) << followed.failure;
+  EXPECT_EQ(followed.json()["status"], 200);
+  EXPECT_EQ(followed.json()["url"], server.url("/echo"));
+  run("fetch_cancel_body", {{"rid", followed.json()["rid"]}});
+  auto held = open({{"url", server.url("/moved")}, {"maxRedirections", 0}});
+  ASSERT_TRUE(held.ok) << held.failure;
+  EXPECT_EQ(held.json()["status"], 302);
+  run("fetch_cancel_body", {{"rid", held.json()["rid"]}});
+
+  auto created = run("fetch", {{"clientConfig", {{"url", server.url("/slow")}}}});
+  ASSERT_TRUE(created.ok);
+  auto pending = std::async(std::launch::async, [&] { return run("fetch_send", {{"rid", created.json()}}); });
+  std::this_thread::sleep_for(200ms);
+  EXPECT_TRUE(run("fetch_cancel", {{"rid", created.json()}}).ok);
+  ASSERT_EQ(pending.wait_for(1s), std::future_status::ready);
+  EXPECT_EQ(pending.get().failure, "Request cancelled");
+}
+
+TEST_F(HttpTest, MalformedCallsFailClearly) {
+  struct Case {
+    Json args;
+    std::string contains;
+  } cases[] = {
+      {Json::object(), "clientConfig"},
+      {{{"clientConfig", {{"method", "GET"}}}}, "missing `url`"},
+      {{{"clientConfig", {{"url", "not a url"}}}}, "invalid URL"},
+      {{{"clientConfig", {{"url", server.url("/")}, {"headers", pairs({{"x-a", "v\r\nInjected: 1"}})}}}}, "invalid header"},
+      {{{"clientConfig", {{"url", server.url("/")}, {"headers", "x"}}}}, "list of pairs"},
+      {{{"clientConfig", {{"url", server.url("/")}, {"data", {1, 300}}}}}, "byte values"},
+      {{{"clientConfig", {{"url", server.url("/")}, {"method", "GET /x"}}}}, "invalid method"},
+  };
+  for (const auto& c : cases) {
+    auto a = run("fetch", c.args);
+    EXPECT_FALSE(a.ok) << c.args.dump();
+    EXPECT_NE(a.failure.find(c.contains), std::string::npos) << a.failure;
+  }
+  EXPECT_EQ(run("fetch_send", {{"rid", 4000000}}).failure, "resource id 4000000 is invalid");
+  EXPECT_FALSE(run("fetch_read_body", {{"rid", -1}}).ok);
+  EXPECT_EQ(server.hits, 0);
+}
+
+TEST(HttpSetup, FailsWhenTheCookieJarCannotBeCreated) {
+  testing::ServiceRig rig{make_http_service()};
+  std::ofstream(rig.home.str() + "/blocker") << "a file where the cache folder should be";
+  rig.ctx.folders.cache = rig.home.str() + "/blocker/cache";
+  EXPECT_FALSE(rig.setup().ok());
+}
+
+}  // namespace
+}  // namespace shell
