@@ -1,4 +1,5 @@
 #include "core/ipc_request.hpp"
+#include "core/call_args.hpp"
 
 #include <algorithm>
 #include <cctype>
@@ -62,8 +63,10 @@ Result<Invocation> ipc_invocation(std::string_view url, std::string_view base_ur
   const std::string type = media_type(call.headers);
   if (type == "application/json") {
     if (!body.empty()) {
-      call.args = Json::parse(body.begin(), body.end(), nullptr, false);
-      if (call.args.is_discarded()) return fail("invalid JSON in the body of " + call.command);
+      // A fetch body arrives as one number per byte; this parser reads it straight into bytes.
+      auto args = parse_call_args(std::string_view(reinterpret_cast<const char*>(body.data()), body.size()));
+      if (!args) return fail("invalid JSON in the body of " + call.command);
+      call.args = std::move(*args);
     }
   } else {
     call.body = std::move(body);
