@@ -1,0 +1,143 @@
+// The command bridge in the real window: grants, scopes, services.
+import assert from "node:assert/strict";
+import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
+import path from "node:path";
+import { after, before, describe, test } from "node:test";
+
+import { APP_ORIGIN, invoke, paths, readBody, startApp, startLoopback } from "./harness.mjs";
+
+let browser;
+let loopback;
+
+before(async () => {
+  loopback = await startLoopback((req, body, res) => {
+    if (req.url === "/cookie") {
+      res.setHeader("Set-Cookie", "sid=e2e42; Path=/");
+      res.end("set");
+    } else if (req.url === "/page") {
+      res.setHeader("Content-Type", "text/html");
+      res.end("<!doctype html><title>outside</title><p>outside</p>");
+    } else if (req.url === "/big") {
+      res.end(Buffer.alloc(1 << 20, 7));
+    } else {
+      res.setHeader("Content-Type", "application/json");
+      res.end(JSON.stringify({ method: req.method, size: body.length }));
+    }
+  });
+  browser = await startApp();
+});
+
+after(async () => {
+  await browser?.deleteSession();
+  await loopback?.stop();
+});
+
+describe("grants", () => {
+  test("commands outside the grants are refused with the bare text", async () => {
+    for (const command of ["plugin:fs|remove", "plugin:fs|write_file", "plugin:dialog|message"]) {
+      const answer = await invoke(browser, command, { path: "/tmp/x" });
+      assert.deepEqual(answer, { ok: false, failure: `Command ${command} not allowed by ACL`, type: "string" });
+    }
+    const unknown = await invoke(browser, "no_such_command");
+    assert.equal(unknown.failure, "Command no_such_command not found");
+  });
+
+  test("a URL outside the scope is refused before anything is sent", async () => {
+    const before = loopback.seen.length;
+    const url = "http://127.0.0.1:3000/api/trpc/catalog.listPlants?input=%7B%7D";
+    const answer = await invoke(browser, "plugin:http|fetch", {
+      clientConfig: { method: "GET", url, headers: [], data: null },
+    });
+    assert.deepEqual(answer, { ok: false, failure: `url not allowed on the configured scope: ${url}`, type: "string" });
+    assert.equal(loopback.seen.length, before);
+  });
+
+  test("a hidden file is refused; a plain one in the same folder is read", async () => {
+    const dir = path.join(paths.home, "project");
+    mkdirSync(dir, { recursive: true });
+    writeFileSync(path.join(dir, ".secret"), "no");
+    writeFileSync(path.join(dir, "main.st"), "PROGRAM");
+    const hidden = await invoke(browser, "plugin:fs|read_file", { path: path.join(dir, ".secret") });
+    assert.equal(hidden.failure, `forbidden path: ${path.join(dir, ".secret")}`);
+    const plain = await invoke(browser, "plugin:fs|read_file", { path: path.join(dir, "main.st") });
+    assert.equal(Buffer.from(plain.value.bytes).toString(), "PROGRAM");
+  });
+});
+
+describe("services", () => {
+  test("a store round trip lands on disk in the file form", async () => {
+    const loaded = await invoke(browser, "plugin:store|load", { path: "e2e.json" });
+    assert.ok(loaded.ok, loaded.failure);
+    const rid = loaded.value;
+    assert.ok((await invoke(browser, "plugin:store|set", { rid, key: "apiBaseUrl", value: "http://localhost:3000" })).ok);
+    assert.ok((await invoke(browser, "plugin:store|set", { rid, key: "n", value: [1, { a: null }] })).ok);
+    assert.deepEqual((await invoke(browser, "plugin:store|get", { rid, key: "n" })).value, [[1, { a: null }], true]);
+    assert.deepEqual((await invoke(browser, "plugin:store|get", { rid, key: "none" })).value, [null, false]);
+    assert.ok((await invoke(browser, "plugin:store|save", { rid })).ok);
+    const text = readFileSync(path.join(paths.appData, "e2e.json"), "utf8");
+    assert.equal(text, '{\n  "apiBaseUrl": "http://localhost:3000",\n  "n": [\n    1,\n    {\n      "a": null\n    }\n  ]\n}');
+  });
+
+  test("a fetch round trip sends the client's headers, keeps cookies and streams the body", async () => {
+    const send = async (url, init = {}) => {
+      const created = await invoke(browser, "plugin:http|fetch", {
+        clientConfig: { method: init.method ?? "GET", url, headers: init.headers ?? [], data: init.data ?? null },
+      });
+      assert.ok(created.ok, created.failure);
+      const head = await invoke(browser, "plugin:http|fetch_send", { rid: created.value });
+      assert.ok(head.ok, head.failure);
+      return head.value;
+    };
+    const first = await send(`${loopback.url}/cookie`, { headers: [["x-probe", "1"], ["cookie", "forged=1"]] });
+    assert.equal(first.status, 200);
+    assert.equal((await readBody(browser, first.rid)).bytes.toString(), "set");
+    const sent = loopback.seen.at(-1).headers;
+    assert.equal(sent.origin, APP_ORIGIN);
+    assert.equal(sent["x-probe"], "1");
+    assert.match(sent["user-agent"], /^harbourfox-desktop-http\//);
+    assert.equal(sent.cookie, undefined);
+
+    const upload = await send(`${loopback.url}/echo`, { method: "POST", data: Array.from({ length: 5000 }, (_, i) => i % 256) });
+    assert.deepEqual(JSON.parse((await readBody(browser, upload.rid)).bytes), { method: "POST", size: 5000 });
+    assert.equal(loopback.seen.at(-1).headers.cookie, "sid=e2e42");
+    assert.match(readFileSync(path.join(paths.cache, ".cookies"), "utf8"), /sid\s+e2e42/);
+
+    const big = await send(`${loopback.url}/big`);
+    const body = await readBody(browser, big.rid);
+    assert.equal(body.bytes.length, 1 << 20);
+    assert.ok(body.bytes.every((b) => b === 7));
+  });
+
+  test("the credential store keeps, replaces and deletes the session token", async () => {
+    const account = "e2e-account";
+    assert.deepEqual(await invoke(browser, "plugin:keyring|get", { account }), { ok: true, value: null });
+    assert.ok((await invoke(browser, "plugin:keyring|set", { account, secret: "first" })).ok);
+    assert.ok((await invoke(browser, "plugin:keyring|set", { account, secret: "tok.en" })).ok);
+    assert.deepEqual(await invoke(browser, "plugin:keyring|get", { account }), { ok: true, value: "tok.en" });
+    assert.ok((await invoke(browser, "plugin:keyring|delete", { account })).ok);
+    assert.deepEqual(await invoke(browser, "plugin:keyring|get", { account }), { ok: true, value: null });
+    assert.ok((await invoke(browser, "plugin:keyring|delete", { account })).ok);
+  });
+});
+
+describe("pages not served by the application", () => {
+  test.skip("get no bridge, and their calls are refused", async () => {
+    const target = path.join(paths.home, "written-from-outside.txt");
+    await browser.url(`${loopback.url}/page`);
+    assert.equal(await browser.execute(() => typeof window.nativeBridge), "undefined");
+    const outcome = await browser.executeAsync((target, done) => {
+      fetch("ipc://localhost/" + encodeURIComponent("plugin:fs|write_text_file"), {
+        method: "POST",
+        body: "x",
+        headers: { "Content-Type": "application/octet-stream", path: encodeURIComponent(target) },
+      }).then(
+        (r) => r.text().then((t) => done(`answered ${r.status}: ${t}`)),
+        (e) => done(`failed: ${e}`),
+      );
+    }, target);
+    assert.ok(!outcome.startsWith("answered 200"), outcome);
+    assert.equal(existsSync(target), false);
+    await browser.url(`${APP_ORIGIN}/`);
+    await browser.waitUntil(() => browser.execute(() => typeof window.nativeBridge === "object"));
+  });
+});

@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# Inside the private D-Bus session of scripts/e2e.sh: unlock a keyring, start
+# the driver and run the test files one after another.
+set -euo pipefail
+cd "$HFX_E2E_ROOT"
+
+eval "$(echo -n e2e-keyring | gnome-keyring-daemon --unlock --components=secrets)"
+export GNOME_KEYRING_CONTROL
+
+port=$(node -e 'const s=require("net").createServer().listen(0,"127.0.0.1",()=>{console.log(s.address().port);s.close()})')
+WebKitWebDriver --port="$port" --host=127.0.0.1 >"$HFX_E2E_WORK/driver.log" 2>&1 &
+driver=$!
+trap 'kill $driver 2>/dev/null || true; wait $driver 2>/dev/null || true' EXIT
+for _ in $(seq 1 100); do
+  node -e "require('net').connect($port,'127.0.0.1').on('connect',()=>process.exit(0)).on('error',()=>process.exit(1))" && break
+  sleep 0.1
+done
+export HFX_DRIVER_PORT=$port
+
+files=()
+for f in e2e/*.test.mjs; do
+  case $f in *"${E2E_FILTER:-}"*) files+=("$f") ;; esac
+done
+node --test --test-concurrency=1 "${files[@]}"

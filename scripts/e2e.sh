@@ -1,0 +1,52 @@
+#!/usr/bin/env bash
+# End-to-end tests in the real window. Starts a virtual display, a private
+# D-Bus session with an unlocked keyring, WebKitWebDriver and the automation
+# build of the application with a fresh home folder, then runs e2e/*.test.mjs.
+#   BUILD_DIR   build folder holding host/ and devservice/ (default: build)
+#   E2E_FILTER  run only test files whose name contains this text
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+build=${BUILD_DIR:-build}
+case $build in /*) ;; *) build=$root/$build ;; esac
+
+export HFX_APP=$build/host/harbourfox-desktop-automation
+export HFX_DEVSERVICE=$build/devservice/harbourfox-devservice
+if [ ! -x "$HFX_APP" ]; then
+  echo "e2e: $HFX_APP is missing; build it first (scripts/build.sh)" >&2
+  exit 1
+fi
+for tool in Xvfb dbus-run-session gnome-keyring-daemon WebKitWebDriver; do
+  command -v "$tool" >/dev/null || { echo "e2e: $tool is not installed" >&2; exit 1; }
+done
+
+work=$(mktemp -d /tmp/hfx-e2e-XXXXXX)
+xvfb_pid=
+cleanup() {
+  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
+  [ -n "$xvfb_pid" ] && wait "$xvfb_pid" 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+# A display number nobody uses.
+display=
+for n in $(seq 90 140); do
+  if [ ! -e /tmp/.X11-unix/X$n ] && [ ! -e /tmp/.X$n-lock ]; then display=$n; break; fi
+done
+[ -n "$display" ] || { echo "e2e: no free display" >&2; exit 1; }
+Xvfb ":$display" -screen 0 1600x1000x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+xvfb_pid=$!
+for _ in $(seq 1 100); do [ -e "/tmp/.X11-unix/X$display" ] && break; sleep 0.05; done
+export DISPLAY=":$display"
+
+# A fresh user: nothing of the machine's own home, keyring or caches is used.
+export HOME=$work/home
+export XDG_DATA_HOME=$HOME/.local/share XDG_CACHE_HOME=$HOME/.cache XDG_CONFIG_HOME=$HOME/.config
+export XDG_RUNTIME_DIR=$work/run
+mkdir -p "$HOME" "$XDG_DATA_HOME" "$XDG_CACHE_HOME" "$XDG_CONFIG_HOME" "$XDG_RUNTIME_DIR"
+chmod 700 "$XDG_RUNTIME_DIR"
+export HFX_E2E_WORK=$work
+export HFX_E2E_ROOT=$root
+
+dbus-run-session -- bash "$root/e2e/session.sh"
