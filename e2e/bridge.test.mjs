@@ -121,23 +121,32 @@ describe("services", () => {
 });
 
 describe("pages not served by the application", () => {
-  test.skip("get no bridge, and their calls are refused", async () => {
-    const target = path.join(paths.home, "written-from-outside.txt");
-    await browser.url(`${loopback.url}/page`);
+  // The window refuses to navigate to outside addresses at all, so the page
+  // used here is about:blank, whose origin is opaque. The same raw request from
+  // the application's own page is the control: it does write the file.
+  const rawWrite = (target, done) => {
+    fetch("ipc://localhost/" + encodeURIComponent("plugin:fs|write_text_file"), {
+      method: "POST",
+      body: "x",
+      headers: { "Content-Type": "application/octet-stream", path: encodeURIComponent(target) },
+    }).then(
+      (r) => r.text().then((t) => done(`answered ${r.status}: ${t}`)),
+      (e) => done(`failed: ${e}`),
+    );
+  };
+
+  test("get no bridge, and their calls are refused", async () => {
+    const outside = path.join(paths.home, "written-from-outside.txt");
+    await browser.url("about:blank");
     assert.equal(await browser.execute(() => typeof window.nativeBridge), "undefined");
-    const outcome = await browser.executeAsync((target, done) => {
-      fetch("ipc://localhost/" + encodeURIComponent("plugin:fs|write_text_file"), {
-        method: "POST",
-        body: "x",
-        headers: { "Content-Type": "application/octet-stream", path: encodeURIComponent(target) },
-      }).then(
-        (r) => r.text().then((t) => done(`answered ${r.status}: ${t}`)),
-        (e) => done(`failed: ${e}`),
-      );
-    }, target);
+    const outcome = await browser.executeAsync(rawWrite, outside);
     assert.ok(!outcome.startsWith("answered 200"), outcome);
-    assert.equal(existsSync(target), false);
+    assert.equal(existsSync(outside), false);
+
     await browser.url(`${APP_ORIGIN}/`);
     await browser.waitUntil(() => browser.execute(() => typeof window.nativeBridge === "object"));
+    const inside = path.join(paths.home, "written-from-the-app.txt");
+    assert.equal(await browser.executeAsync(rawWrite, inside), "answered 200: null");
+    assert.equal(readFileSync(inside, "utf8"), "x");
   });
 });
