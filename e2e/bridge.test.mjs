@@ -42,6 +42,19 @@ describe("grants", () => {
     assert.equal(unknown.failure, "Command no_such_command not found");
   });
 
+  test("the page's alert, confirm and print go to commands the grants refuse", async () => {
+    const outcome = await browser.execute(async () => {
+      const alerted = window.alert("hello");
+      const settle = (p) => Promise.resolve(p).then((v) => `resolved ${v}`, (e) => e);
+      return { alerted: alerted === undefined, confirm: await settle(window.confirm("sure?")), print: await settle(window.print()) };
+    });
+    assert.deepEqual(outcome, {
+      alerted: true,
+      confirm: "Command plugin:dialog|confirm not allowed by ACL",
+      print: "Command plugin:webview|print not allowed by ACL",
+    });
+  });
+
   test("a URL outside the scope is refused before anything is sent", async () => {
     const before = loopback.seen.length;
     const url = "http://127.0.0.1:3000/api/trpc/catalog.listPlants?input=%7B%7D";

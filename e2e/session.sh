@@ -18,6 +18,11 @@ done
 export HFX_DRIVER_PORT=$port
 
 files=()
+if [ -n "${HFX_E2E_FILES:-}" ]; then
+  # shellcheck disable=SC2206
+  files=($HFX_E2E_FILES)
+  exec node --test --test-concurrency=1 "${files[@]}"
+fi
 for f in e2e/*.test.mjs; do
   case $f in *"${E2E_FILTER:-}"*) files+=("$f") ;; esac
 done

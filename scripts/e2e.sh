@@ -46,6 +46,8 @@ export XDG_DATA_HOME=$HOME/.local/share XDG_CACHE_HOME=$HOME/.cache XDG_CONFIG_H
 export XDG_RUNTIME_DIR=$work/run
 mkdir -p "$HOME" "$XDG_DATA_HOME" "$XDG_CACHE_HOME" "$XDG_CONFIG_HOME" "$XDG_RUNTIME_DIR"
 chmod 700 "$XDG_RUNTIME_DIR"
+# No accessibility bus: it only adds daemons and noise under the private session.
+export NO_AT_BRIDGE=1
 export HFX_E2E_WORK=$work
 export HFX_E2E_ROOT=$root
 
