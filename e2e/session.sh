@@ -21,9 +21,9 @@ files=()
 if [ -n "${HFX_E2E_FILES:-}" ]; then
   # shellcheck disable=SC2206
   files=($HFX_E2E_FILES)
-  exec node --test --test-concurrency=1 "${files[@]}"
+else
+  for f in e2e/*.test.mjs; do
+    case $f in *"${E2E_FILTER:-}"*) files+=("$f") ;; esac
+  done
 fi
-for f in e2e/*.test.mjs; do
-  case $f in *"${E2E_FILTER:-}"*) files+=("$f") ;; esac
-done
 node --test --test-concurrency=1 "${files[@]}"
