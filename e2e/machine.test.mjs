@@ -1,0 +1,201 @@
+// The machine workspace in the real window against the development service:
+// checkout, download into the working directory, an edit on disk, check-in under
+// a change request with a reviewer, the draft coming back, and the history views.
+import assert from "node:assert/strict";
+import { existsSync, readFileSync, writeFileSync } from "node:fs";
+import path from "node:path";
+import { after, before, describe, test } from "node:test";
+
+import { paths, startApp, startDevService } from "./harness.mjs";
+
+const settings = JSON.parse(readFileSync(new URL("../host/settings.json", import.meta.url), "utf8"));
+const [DEMO_EMAIL] = settings.demoAccountEmails;
+const COMPONENT = "Main PLC Program";
+const MESSAGE = "Raise clamp preset after trial run";
+
+let service;
+let browser;
+let machineHref;
+let headBefore;
+let programPath;
+
+const currentPath = async () => new URL(await browser.getUrl()).pathname;
+
+async function waitForPath(expected) {
+  await browser.waitUntil(async () => (await currentPath()) === expected, {
+    timeout: 15000,
+    timeoutMsg: `the window never reached ${expected} (at ${await currentPath()})`,
+  });
+}
+
+async function signIn() {
+  await waitForPath("/login");
+  await (await browser.$("#email")).setValue(DEMO_EMAIL);
+  await (await browser.$("#password")).setValue(settings.demoPassword);
+  await (await browser.$("button*=Server")).click();
+  const field = await browser.$('input[type="url"]');
+  await field.clearValue();
+  await field.setValue(settings.devServiceUrl);
+  await (await browser.$('button[type="submit"]')).click();
+  await waitForPath("/dashboard");
+}
+
+// Moves inside the document by its router, as a link would.
+async function go(href) {
+  await browser.execute((to) => {
+    window.history.pushState({}, "", to);
+    window.dispatchEvent(new PopStateEvent("popstate"));
+  }, href);
+  await waitForPath(href);
+}
+
+const componentRow = () => browser.$(`//tr[td[1][normalize-space()="${COMPONENT}"]]`);
+
+async function rowText() {
+  return (await componentRow()).getText();
+}
+
+async function waitForRow(predicate, what) {
+  await browser.waitUntil(async () => predicate(await rowText()), { timeout: 15000, timeoutMsg: what });
+}
+
+async function toastWith(text) {
+  const toast = await browser.$(`//li[@data-sonner-toast][contains(., "${text}")]`);
+  await toast.waitForExist({ timeout: 15000, timeoutMsg: `no toast with "${text}"` });
+  return toast.getText();
+}
+
+async function openDialog() {
+  await (await (await componentRow()).$("button=Check In")).click();
+  const dialog = await browser.$('[role="dialog"]');
+  await dialog.waitForDisplayed({ timeout: 10000 });
+  return dialog;
+}
+
+const selectValue = (selector) => browser.execute((s) => document.querySelector(s)?.value ?? null, selector);
+
+before(async () => {
+  service = await startDevService();
+  browser = await startApp();
+  await signIn();
+  // The first machine on the floor that runs a PLC program.
+  const hrefs = await browser.execute(() => [
+    ...new Set([...document.querySelectorAll('a[href^="/machines/"]')].map((a) => a.getAttribute("href"))),
+  ]);
+  for (const href of hrefs) {
+    await go(href);
+    await (await browser.$("h1")).waitForDisplayed({ timeout: 15000 });
+    const row = await componentRow();
+    if (await row.waitForExist({ timeout: 5000 }).catch(() => false)) {
+      machineHref = href;
+      break;
+    }
+  }
+  assert.ok(machineHref, `no machine with a ${COMPONENT} component`);
+});
+
+after(async () => {
+  await browser?.deleteSession();
+  await service?.stop();
+});
+
+describe("machine workspace", () => {
+  test("checking a component out takes its lock", async () => {
+    await waitForRow((t) => t.includes("Available"), "the component is not free at start");
+    headBefore = Number(/\bv(\d+)\b/.exec(await rowText())[1]);
+    await (await (await componentRow()).$("button=Check Out")).click();
+    await toastWith("Component checked out");
+    await waitForRow((t) => t.includes("You") && t.includes("Check In"), "the lock never showed as mine");
+  });
+
+  test("downloading writes the placeholder program into the working directory", async () => {
+    await (await (await componentRow()).$('button[title="Download bundle"]')).click();
+    const text = await toastWith("Files downloaded");
+    programPath = text.split("\n").find((line) => line.endsWith("/program.st"));
+    assert.ok(programPath, `no path in the toast: ${text}`);
+    assert.ok(programPath.startsWith(path.join(paths.appData, "working") + "/"), programPath);
+    assert.ok(existsSync(programPath));
+    assert.equal(
+      readFileSync(programPath, "utf8"),
+      `// ${COMPONENT} — version ${headBefore}\n// Downloaded for offline editing\nPROGRAM Main\n  // PLC program placeholder\nEND_PROGRAM\n`,
+    );
+    // After the done mark both buttons stand side by side.
+    await (await (await componentRow()).$('button[title="Download bundle"]')).waitForExist({ timeout: 8000 });
+    await (await (await componentRow()).$('button[title="Open in Finder"]')).waitForExist({ timeout: 1000 });
+  });
+
+  test("the check-in dialog lists the edited file and brings the draft back after closing", async () => {
+    writeFileSync(programPath, "PROGRAM Main\n  ClampPreset := T#450MS;\nEND_PROGRAM\n");
+    let dialog = await openDialog();
+    await (await dialog.$("li*=program.st")).waitForDisplayed({ timeout: 10000 });
+    assert.match(await (await dialog.$("li*=program.st")).getText(), /program\.st\s+51 B/);
+
+    const crs = await browser.execute(() =>
+      [...document.querySelectorAll("#checkin-cr option")].map((o) => ({ value: o.value, text: o.textContent })),
+    );
+    const cr = crs.find((o) => /^CR-\d+ — /.test(o.text));
+    assert.ok(cr, `no change request with an external id: ${JSON.stringify(crs)}`);
+    await (await browser.$("#checkin-cr")).selectByAttribute("value", cr.value);
+    await (await browser.$("#checkin-reviewer")).selectByIndex(1);
+    const reviewer = await selectValue("#checkin-reviewer");
+    assert.ok(reviewer);
+    await (await dialog.$("p*=This commit will require peer review")).waitForDisplayed();
+    await (await browser.$("#checkin-message")).setValue(MESSAGE);
+    await browser.pause(900); // past the autosave delay
+
+    await (await dialog.$("button=Cancel")).click();
+    await dialog.waitForExist({ reverse: true, timeout: 5000 });
+
+    dialog = await openDialog();
+    await browser.waitUntil(async () => (await selectValue("#checkin-message")) === MESSAGE, {
+      timeout: 10000,
+      timeoutMsg: "the message did not come back",
+    });
+    assert.equal(await selectValue("#checkin-cr"), cr.value);
+    assert.equal(await selectValue("#checkin-reviewer"), reviewer);
+  });
+
+  test("submitting creates the next version and releases the lock", async () => {
+    const dialog = await browser.$('[role="dialog"]');
+    await (await dialog.$("button*=Submit Check-in")).click();
+    const text = await toastWith("Check-in complete");
+    assert.match(text, new RegExp(`Version ${headBefore + 1} committed \\(1 files uploaded\\)`));
+    await dialog.waitForExist({ reverse: true, timeout: 5000 });
+    await waitForRow(
+      (t) => t.includes(`v${headBefore + 1}`) && t.includes("Available"),
+      "the row never showed the new version and a free lock",
+    );
+
+    // A successful check-in clears the draft: the next opening starts empty.
+    await (await (await componentRow()).$("button=Check Out")).click();
+    await waitForRow((t) => t.includes("Check In"), "the second checkout did not take the lock");
+    await openDialog();
+    await browser.pause(500);
+    assert.equal(await selectValue("#checkin-message"), "");
+    assert.equal(await selectValue("#checkin-cr"), "");
+    await (await browser.$("button=Cancel")).click();
+  });
+
+  test("the history shows the new commit in the timeline and the table, with filters", async () => {
+    await (await browser.$("button*=History")).click();
+    const timelineFirst = await browser.$("ol li");
+    await timelineFirst.waitForDisplayed({ timeout: 15000 });
+    assert.match(await timelineFirst.getText(), new RegExp(`v${headBefore + 1}[\\s\\S]*${MESSAGE}`));
+    assert.match(await timelineFirst.getText(), /Review/);
+
+    await (await browser.$("button=Manual")).click();
+    await (await browser.$(`button=${COMPONENT}`)).click();
+    await (await browser.$("button*=Table")).click();
+    await browser.waitUntil(async () => (await browser.$$("table tbody tr")).length > 0, { timeout: 15000 });
+    const rows = await browser.$$("table tbody tr");
+    for (const row of rows) {
+      const t = await row.getText();
+      assert.match(t, /Manual/);
+      assert.match(t, new RegExp(COMPONENT));
+    }
+    assert.match(await (await browser.$("table tbody tr")).getText(), new RegExp(`v${headBefore + 1}\\s+${MESSAGE}`));
+    // The filters survive the switch of view.
+    assert.equal(await (await browser.$("button=Manual")).getAttribute("aria-pressed"), "true");
+    assert.equal(await (await browser.$(`button=${COMPONENT}`)).getAttribute("aria-pressed"), "true");
+  });
+});
