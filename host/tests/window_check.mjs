@@ -23,7 +23,12 @@ const freePort = () =>
 
 const port = await freePort();
 const driver = spawn("WebKitWebDriver", [`--port=${port}`], { env: { ...process.env, HOME: home }, stdio: "ignore" });
-await new Promise((r) => setTimeout(r, 500));
+// Wait until the driver listens.
+for (let i = 0; i < 100; i++) {
+  const up = await fetch(`http://127.0.0.1:${port}/status`).then((r) => r.ok, () => false);
+  if (up) break;
+  await new Promise((r) => setTimeout(r, 100));
+}
 
 const open = () =>
   remote({
@@ -63,12 +68,17 @@ try {
         fetch("ipc://localhost/" + encodeURIComponent(command), {
           method: "POST", headers: { "Content-Type": "application/json" }, body,
         }).then(async (r) => [r.status, await r.text()]);
-      Promise.all([post("plugin:fs|read_dir", "{not json"), post("plugin:nowhere|thing", "{}")]).then(
+      // A large raw body is read whole before the grants refuse the call.
+      const raw = fetch("ipc://localhost/plugin%3Anowhere%7Cupload", {
+        method: "POST", headers: { "Content-Type": "application/octet-stream" }, body: new Uint8Array(4 << 20),
+      }).then(async (r) => [r.status, await r.text()]);
+      Promise.all([post("plugin:fs|read_dir", "{not json"), post("plugin:nowhere|thing", "{}"), raw]).then(
         done, (e) => done(String(e)));
     });
     assert.deepEqual(answers, [
       [400, "invalid JSON in the body of plugin:fs|read_dir"],
       [400, "Command plugin:nowhere|thing not allowed by ACL"],
+      [400, "Command plugin:nowhere|upload not allowed by ACL"],
     ]);
   });
 
