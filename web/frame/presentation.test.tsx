@@ -4,6 +4,7 @@ import { Archive, CircleCheck, RotateCcw } from "lucide-react";
 import { Breadcrumbs } from "./Breadcrumbs";
 import { COMMIT_KIND_FILTERS, commitKindStyle } from "./commitKind";
 import { laneColor } from "./lanes";
+import * as icons from "./icons";
 import { timeAgo } from "./timeAgo";
 
 const SECOND = 1000;
@@ -130,5 +131,30 @@ describe("Breadcrumbs", () => {
       </MemoryRouter>,
     );
     expect(screen.getByRole("navigation").childElementCount).toBe(0);
+  });
+});
+
+describe("icon set", () => {
+  it("draws all 41 icons as line icons hidden from assistive technology", () => {
+    const entries = Object.entries(icons);
+    expect(entries).toHaveLength(41);
+    const { container } = render(
+      <>
+        {entries.map(([name, Icon]) => (
+          <Icon key={name} />
+        ))}
+      </>,
+    );
+    for (const svg of container.querySelectorAll("svg")) {
+      expect([
+        svg.getAttribute("viewBox"),
+        svg.getAttribute("fill"),
+        svg.getAttribute("stroke"),
+        svg.getAttribute("stroke-width"),
+        svg.getAttribute("stroke-linecap"),
+        svg.getAttribute("stroke-linejoin"),
+        svg.getAttribute("aria-hidden"),
+      ]).toEqual(["0 0 24 24", "none", "currentColor", "2", "round", "round", "true"]);
+    }
   });
 });
