@@ -68,7 +68,7 @@ export function FactoryFloorPage() {
   const drifting = driftCount > 0;
 
   return (
-    <div className="space-y-6 p-6">
+    <div className="space-y-6">
       <div>
         <h1 className="text-2xl font-bold">Factory Floor</h1>
         <p className="text-sm text-muted-foreground">
