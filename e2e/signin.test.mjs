@@ -4,7 +4,7 @@ import assert from "node:assert/strict";
 import { readFileSync } from "node:fs";
 import { after, before, describe, test } from "node:test";
 
-import { startApp, startDevService } from "./harness.mjs";
+import { invoke, startApp, startDevService } from "./harness.mjs";
 
 const settings = JSON.parse(readFileSync(new URL("../host/settings.json", import.meta.url), "utf8"));
 const [DEMO_EMAIL] = settings.demoAccountEmails;
@@ -44,12 +44,21 @@ async function restart() {
   browser = await startApp();
 }
 
+// Files share one home folder: start without a session or a theme left by another file.
+async function forgetSessionAndTheme() {
+  await invoke(browser, "plugin:keyring|delete", { account: "session-token" });
+  await browser.execute(() => localStorage.removeItem("hf-theme"));
+}
+
 before(async () => {
   service = await startDevService();
   browser = await startApp();
+  await forgetSessionAndTheme();
+  await restart();
 });
 
 after(async () => {
+  if (browser) await forgetSessionAndTheme().catch(() => {});
   await browser?.deleteSession();
   await service?.stop();
 });
