@@ -79,9 +79,15 @@ before(async () => {
   browser = await startApp();
   await signIn();
   // The first machine on the floor that runs a PLC program.
-  const hrefs = await browser.execute(() => [
-    ...new Set([...document.querySelectorAll('a[href^="/machines/"]')].map((a) => a.getAttribute("href"))),
-  ]);
+  const machineLinks = () =>
+    browser.execute(() => [
+      ...new Set([...document.querySelectorAll('a[href^="/machines/"]')].map((a) => a.getAttribute("href"))),
+    ]);
+  await browser.waitUntil(async () => (await machineLinks()).length > 0, {
+    timeout: 15000,
+    timeoutMsg: "the floor never listed a machine",
+  });
+  const hrefs = await machineLinks();
   for (const href of hrefs) {
     await go(href);
     await (await browser.$("h1")).waitForDisplayed({ timeout: 15000 });
@@ -102,7 +108,8 @@ after(async () => {
 describe("machine workspace", () => {
   test("checking a component out takes its lock", async () => {
     await waitForRow((t) => t.includes("Available"), "the component is not free at start");
-    headBefore = Number(/\bv(\d+)\b/.exec(await rowText())[1]);
+    const version = await (await (await componentRow()).$("td:nth-child(3)")).getText();
+    headBefore = Number(/^v(\d+)$/.exec(version.trim())[1]);
     await (await (await componentRow()).$("button=Check Out")).click();
     await toastWith("Component checked out");
     await waitForRow((t) => t.includes("You") && t.includes("Check In"), "the lock never showed as mine");
@@ -111,7 +118,7 @@ describe("machine workspace", () => {
   test("downloading writes the placeholder program into the working directory", async () => {
     await (await (await componentRow()).$('button[title="Download bundle"]')).click();
     const text = await toastWith("Files downloaded");
-    programPath = text.split("\n").find((line) => line.endsWith("/program.st"));
+    programPath = /(\/\S*\/program\.st)/.exec(text)?.[1];
     assert.ok(programPath, `no path in the toast: ${text}`);
     assert.ok(programPath.startsWith(path.join(paths.appData, "working") + "/"), programPath);
     assert.ok(existsSync(programPath));
@@ -127,8 +134,13 @@ describe("machine workspace", () => {
   test("the check-in dialog lists the edited file and brings the draft back after closing", async () => {
     writeFileSync(programPath, "PROGRAM Main\n  ClampPreset := T#450MS;\nEND_PROGRAM\n");
     let dialog = await openDialog();
-    await (await dialog.$("li*=program.st")).waitForDisplayed({ timeout: 10000 });
-    assert.match(await (await dialog.$("li*=program.st")).getText(), /program\.st\s+51 B/);
+    const fileLines = () =>
+      browser.execute(() => [...document.querySelectorAll('[aria-label="Files to upload"] li')].map((li) => li.textContent));
+    await browser.waitUntil(async () => (await fileLines()).length > 0, {
+      timeout: 10000,
+      timeoutMsg: "the working directory's files were never listed",
+    });
+    assert.deepEqual(await fileLines(), ["program.st51 B"]);
 
     const crs = await browser.execute(() =>
       [...document.querySelectorAll("#checkin-cr option")].map((o) => ({ value: o.value, text: o.textContent })),
@@ -178,10 +190,12 @@ describe("machine workspace", () => {
 
   test("the history shows the new commit in the timeline and the table, with filters", async () => {
     await (await browser.$("button*=History")).click();
-    const timelineFirst = await browser.$("ol li");
+    const timelineFirst = await browser.$('ol[aria-label="Commit timeline"] > li');
     await timelineFirst.waitForDisplayed({ timeout: 15000 });
-    assert.match(await timelineFirst.getText(), new RegExp(`v${headBefore + 1}[\\s\\S]*${MESSAGE}`));
-    assert.match(await timelineFirst.getText(), /Review/);
+    // textContent: the driver leaves out text of boxes cut with an ellipsis.
+    const first = await browser.execute((el) => el.textContent, timelineFirst);
+    assert.match(first, new RegExp(`v${headBefore + 1}\\b[\\s\\S]*${MESSAGE}`));
+    assert.match(first, /Review/);
 
     await (await browser.$("button=Manual")).click();
     await (await browser.$(`button=${COMPONENT}`)).click();
@@ -189,11 +203,12 @@ describe("machine workspace", () => {
     await browser.waitUntil(async () => (await browser.$$("table tbody tr")).length > 0, { timeout: 15000 });
     const rows = await browser.$$("table tbody tr");
     for (const row of rows) {
-      const t = await row.getText();
+      const t = await browser.execute((el) => el.textContent, row);
       assert.match(t, /Manual/);
       assert.match(t, new RegExp(COMPONENT));
     }
-    assert.match(await (await browser.$("table tbody tr")).getText(), new RegExp(`v${headBefore + 1}\\s+${MESSAGE}`));
+    const top = await browser.execute((el) => el.textContent, rows[0]);
+    assert.match(top, new RegExp(`^v${headBefore + 1}${MESSAGE}`));
     // The filters survive the switch of view.
     assert.equal(await (await browser.$("button=Manual")).getAttribute("aria-pressed"), "true");
     assert.equal(await (await browser.$(`button=${COMPONENT}`)).getAttribute("aria-pressed"), "true");

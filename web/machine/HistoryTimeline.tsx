@@ -9,7 +9,7 @@ export function HistoryTimeline({ commits, laneMap }: HistoryViewProps) {
   return (
     <div className="relative">
       <div className="absolute bottom-0 left-5 top-0 w-px bg-border" aria-hidden="true" />
-      <ol className="relative flex flex-col gap-3">
+      <ol className="relative flex flex-col gap-3" aria-label="Commit timeline">
         {commits.map((c, index) => {
           const style = commitKindStyle(c.kind);
           const drift = c.kind === "auto_backup_drift";
