@@ -123,6 +123,22 @@ describe("shared objects", () => {
     expect(back.self).toBe(back);
   });
 
+  test("an object that is shared and also closes a cycle keeps both links", () => {
+    const a: { b?: unknown } = {};
+    const b = { a };
+    a.b = b;
+    const value = { a, x: b };
+    expect(wire(value)).toBe(
+      JSON.stringify({
+        json: { a: { b: { a: null } }, x: { a: null } },
+        meta: { referentialEqualities: { a: ["a.b.a"], x: ["a.b"] }, v: 1 },
+      }),
+    );
+    const back = roundTrip(value);
+    expect(back.a.b).toBe(back.x);
+    expect(back.x.a).toBe(back.a);
+  });
+
   test("a root list together with entries", () => {
     const inner = {};
     const list: unknown[] = [];

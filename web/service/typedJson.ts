@@ -413,23 +413,28 @@ export function decode<T = unknown>(envelope: Envelope): T {
 
   const identities = meta.referentialEqualities;
   if (identities !== undefined) {
-    const applyEntries = (entries: unknown) => {
+    // Every place to point at a shared object, with where that object is found.
+    const links: { target: string[]; source: string[] | null }[] = [];
+    const addEntries = (entries: unknown) => {
       if (!isPlainObject(entries)) return;
       for (const [representative, others] of Object.entries(entries)) {
-        const shared = getDeep(result, parsePath(representative, version));
-        for (const other of others as string[]) {
-          result = setDeep(result, parsePath(other, version), () => shared);
-        }
+        const source = parsePath(representative, version);
+        for (const other of others as string[]) links.push({ target: parsePath(other, version), source });
       }
     };
     if (Array.isArray(identities)) {
       const [rootList, entries] = identities as [string[], unknown];
-      for (const other of rootList) {
-        result = setDeep(result, parsePath(other, version), () => result);
-      }
-      applyEntries(entries);
+      for (const other of rootList) links.push({ target: parsePath(other, version), source: null });
+      addEntries(entries);
     } else {
-      applyEntries(identities);
+      addEntries(identities);
+    }
+    // Shallow places first: replacing a place later would drop the links already
+    // made below it (a shared object that also closes a cycle).
+    links.sort((a, b) => a.target.length - b.target.length);
+    for (const { target, source } of links) {
+      const shared = source === null ? result : getDeep(result, source);
+      result = setDeep(result, target, () => shared);
     }
   }
   return result as T;
