@@ -2,7 +2,7 @@
 // checkout, download into the working directory, an edit on disk, check-in under
 // a change request with a reviewer, the draft coming back, and the history views.
 import assert from "node:assert/strict";
-import { existsSync, readFileSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import path from "node:path";
 import { after, before, describe, test } from "node:test";
 
@@ -212,5 +212,39 @@ describe("machine workspace", () => {
     // The filters survive the switch of view.
     assert.equal(await (await browser.$("button=Manual")).getAttribute("aria-pressed"), "true");
     assert.equal(await (await browser.$(`button=${COMPONENT}`)).getAttribute("aria-pressed"), "true");
+  });
+
+  test("the dialog reads nested files through the bridge, leaves hidden entries out and decodes bad bytes", async () => {
+    await (await browser.$("button*=Components")).click();
+    await waitForRow((t) => t.includes("Check In"), "the component is no longer checked out to me");
+    const dir = path.dirname(programPath);
+    mkdirSync(path.join(dir, "src", "empty"), { recursive: true });
+    mkdirSync(path.join(dir, ".git"), { recursive: true });
+    writeFileSync(path.join(dir, ".git", "HEAD"), "ref: refs/heads/main\n");
+    writeFileSync(path.join(dir, ".program.st.swp"), "swap");
+    writeFileSync(path.join(dir, "src", "io.st"), "é".repeat(600));
+    writeFileSync(path.join(dir, "bad.st"), Buffer.from([0x61, 0xff]));
+
+    const dialog = await openDialog();
+    const fileLines = () =>
+      browser.execute(() => [...document.querySelectorAll('[aria-label="Files to upload"] li')].map((li) => li.textContent));
+    await browser.waitUntil(async () => (await fileLines()).length > 0, {
+      timeout: 10000,
+      timeoutMsg: "the working directory's files were never listed",
+    });
+    // The order is the listing's; "a" + U+FFFD is 4 bytes once encoded again.
+    assert.deepEqual((await fileLines()).sort(), ["bad.st4 B", "program.st51 B", "src/io.st1.2 KB"]);
+    await (await dialog.$("button=Cancel")).click();
+  });
+
+  test("a component never downloaded cannot have its working directory read", async () => {
+    const other = await browser.$('//tr[td[1][normalize-space()="Operator Panel"]]');
+    await other.waitForExist({ timeout: 10000 });
+    await (await other.$("button=Check Out")).click();
+    await (await other.$("button=Check In")).waitForExist({ timeout: 15000 });
+    await (await other.$("button=Check In")).click();
+    const dialog = await browser.$('[role="dialog"]');
+    await (await dialog.$("div*=Could not read working directory")).waitForDisplayed({ timeout: 10000 });
+    await (await dialog.$("button=Cancel")).click();
   });
 });
