@@ -2,7 +2,7 @@
 // checkout, download into the working directory, an edit on disk, check-in under
 // a change request with a reviewer, the draft coming back, and the history views.
 import assert from "node:assert/strict";
-import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
+import { chmodSync, existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import path from "node:path";
 import { after, before, describe, test } from "node:test";
 
@@ -74,7 +74,28 @@ async function openDialog() {
 
 const selectValue = (selector) => browser.execute((s) => document.querySelector(s)?.value ?? null, selector);
 
+// A stand-in file manager, registered as the fresh home's handler for folders,
+// which notes every address it is asked to show.
+const openedLog = path.join(paths.home, "opened.txt");
+function installFakeFileManager() {
+  const script = path.join(paths.home, "fake-file-manager.sh");
+  writeFileSync(script, `#!/bin/sh\nprintf '%s\\n' "$1" >> '${openedLog}'\n`);
+  chmodSync(script, 0o755);
+  const apps = path.join(process.env.XDG_DATA_HOME, "applications");
+  mkdirSync(apps, { recursive: true });
+  writeFileSync(
+    path.join(apps, "hfx-fake-file-manager.desktop"),
+    `[Desktop Entry]\nType=Application\nName=Fake File Manager\nExec=${script} %u\nMimeType=inode/directory;\nNoDisplay=true\n`,
+  );
+  mkdirSync(process.env.XDG_CONFIG_HOME, { recursive: true });
+  writeFileSync(
+    path.join(process.env.XDG_CONFIG_HOME, "mimeapps.list"),
+    "[Default Applications]\ninode/directory=hfx-fake-file-manager.desktop\n",
+  );
+}
+
 before(async () => {
+  installFakeFileManager();
   service = await startDevService();
   browser = await startApp();
   await signIn();
@@ -129,6 +150,17 @@ describe("machine workspace", () => {
     // After the done mark both buttons stand side by side.
     await (await (await componentRow()).$('button[title="Download bundle"]')).waitForExist({ timeout: 8000 });
     await (await (await componentRow()).$('button[title="Open in Finder"]')).waitForExist({ timeout: 1000 });
+  });
+
+  test("'Open in Finder' shows the working directory in the file manager", async () => {
+    await (await (await componentRow()).$('button[title="Open in Finder"]')).click();
+    await browser.waitUntil(() => existsSync(openedLog), {
+      timeout: 10000,
+      timeoutMsg: "the file manager was never asked to show anything",
+    });
+    const shown = readFileSync(openedLog, "utf8").trim().split("\n");
+    // GIO hands a local folder to the handler as its path.
+    assert.deepEqual(shown, [path.dirname(programPath)]);
   });
 
   test("the check-in dialog lists the edited file and brings the draft back after closing", async () => {
