@@ -1,0 +1,206 @@
+// The factory floor in the real window against development services that start
+// with an empty catalogue: a project folder imported through the native folder
+// chooser (driven with the keyboard), and the demonstration data pulled in.
+import assert from "node:assert/strict";
+import { execFile, spawn } from "node:child_process";
+import { mkdirSync, mkdtempSync, readFileSync, writeFileSync } from "node:fs";
+import net from "node:net";
+import { tmpdir } from "node:os";
+import path from "node:path";
+import { after, afterEach, describe, test } from "node:test";
+
+import { paths, startApp } from "./harness.mjs";
+
+const settings = JSON.parse(readFileSync(new URL("../host/settings.json", import.meta.url), "utf8"));
+const [DEMO_EMAIL] = settings.demoAccountEmails;
+const work = process.env.HFX_E2E_WORK ?? tmpdir();
+
+let service;
+let browser;
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+const portOpen = (port) =>
+  new Promise((resolve) => {
+    const s = net.connect(port, "127.0.0.1");
+    s.once("connect", () => (s.destroy(), resolve(true)));
+    s.once("error", () => resolve(false));
+  });
+
+// The development service without its demonstration data: the catalogue is empty.
+// Port 3000 is the only one the HTTP scope admits, so wait for it to be free and
+// make sure it is this child that answers there.
+async function startEmptyService() {
+  for (const until = Date.now() + 120000; await portOpen(3000); await sleep(250)) {
+    if (Date.now() > until) throw new Error("port 3000 stays taken by another program");
+  }
+  const dir = mkdtempSync(path.join(work, "floor-service-"));
+  const child = spawn(process.env.HFX_DEVSERVICE, ["--listen", "localhost:3000", "--db", path.join(dir, "dev.db")], {
+    stdio: ["ignore", "inherit", "inherit"],
+  });
+  for (const until = Date.now() + 15000; !(await portOpen(3000)); await sleep(100)) {
+    if (child.exitCode !== null) throw new Error(`the development service ended with ${child.exitCode}`);
+    if (Date.now() > until) throw new Error("the development service never listened");
+  }
+  await sleep(200);
+  if (child.exitCode !== null) throw new Error(`the development service ended with ${child.exitCode}`);
+  return {
+    stop: () =>
+      new Promise((resolve) => {
+        if (child.exitCode !== null) return resolve();
+        child.once("exit", resolve);
+        child.kill("SIGTERM");
+      }),
+  };
+}
+
+const currentPath = async () => new URL(await browser.getUrl()).pathname;
+
+async function waitForPath(expected) {
+  await browser.waitUntil(async () => (await currentPath()) === expected, {
+    timeout: 15000,
+    timeoutMsg: `the window never reached ${expected} (at ${await currentPath()})`,
+  });
+}
+
+// A session left by an earlier file is ended first, so every test signs in to its own service.
+async function signIn() {
+  const signOut = await browser.$("button=Sign Out");
+  const email = await browser.$("#email");
+  await browser.waitUntil(async () => (await email.isExisting()) || (await signOut.isExisting()), {
+    timeout: 15000,
+    timeoutMsg: "neither the sign-in screen nor a signed-in page appeared",
+  });
+  if (await signOut.isExisting()) {
+    await signOut.click();
+    await waitForPath("/login");
+  }
+  await (await browser.$("#email")).setValue(DEMO_EMAIL);
+  await (await browser.$("#password")).setValue(settings.demoPassword);
+  await (await browser.$("button*=Server")).click();
+  const field = await browser.$('input[type="url"]');
+  await field.clearValue();
+  await field.setValue(settings.devServiceUrl);
+  await (await browser.$('button[type="submit"]')).click();
+  await waitForPath("/dashboard");
+}
+
+// The text of the first element matching the selector ("" when there is none).
+const bodyText = (selector) => browser.execute((s) => document.querySelector(s)?.textContent ?? "", selector);
+
+async function waitForText(selector, predicate, what) {
+  await browser.waitUntil(async () => predicate(await bodyText(selector).catch(() => "")), {
+    timeout: 20000,
+    timeoutMsg: what,
+  });
+}
+
+const countOf = (selector) => browser.execute((s) => document.querySelectorAll(s).length, selector);
+
+function xdotool(...args) {
+  return new Promise((resolve, reject) =>
+    execFile("xdotool", args, { timeout: 20000 }, (error, stdout) => (error ? reject(error) : resolve(stdout))),
+  );
+}
+
+// Picks the folder in the native chooser from the keyboard: leave the recent-files
+// view for the home folder (where Open can accept a folder), type the path into the
+// location field and accept it.
+async function chooseInNativeChooser(folder) {
+  const [window] = (await xdotool("search", "--sync", "--name", "^Select Project Folder$")).trim().split("\n");
+  await xdotool("windowfocus", "--sync", window);
+  await sleep(300);
+  await xdotool("key", "--clearmodifiers", "alt+Home");
+  await sleep(500);
+  await xdotool("key", "--clearmodifiers", "ctrl+l");
+  await sleep(200);
+  await xdotool("type", "--delay", "15", folder);
+  await sleep(500);
+  // The location field completes a folder name inline, selected: drop the suggestion.
+  await xdotool("key", "Delete");
+  await sleep(200);
+  await xdotool("key", "Return");
+}
+
+afterEach(async () => {
+  await browser?.deleteSession().catch(() => {});
+  browser = undefined;
+  await service?.stop();
+  service = undefined;
+});
+
+after(async () => {
+  await browser?.deleteSession().catch(() => {});
+  await service?.stop();
+});
+
+describe("factory floor with an empty catalogue", () => {
+  test("a project folder chosen in the native chooser becomes a machine on the floor and in the sidebar", async () => {
+    const folder = path.join(paths.home, "projects", "Press7Project");
+    mkdirSync(path.join(folder, "hmi", "screens"), { recursive: true });
+    writeFileSync(path.join(folder, "main.st"), "PROGRAM Main\nEND_PROGRAM\n");
+    writeFileSync(path.join(folder, "hmi", "screens", "overview.xml"), "<screen/>\n");
+    writeFileSync(path.join(folder, ".notes"), "hidden files stay out of the import\n");
+
+    service = await startEmptyService();
+    browser = await startApp();
+    await signIn();
+    await waitForText("main", (t) => t.includes("No machines yet"), "the floor never showed its empty state");
+    assert.match(await bodyText("main"), /0 machines across 0 plants/);
+
+    await (await browser.$("button=Import Project Folder")).click();
+    const dialog = await browser.$('[role="dialog"]');
+    await dialog.waitForDisplayed({ timeout: 10000 });
+    await (await dialog.$("button*=Choose folder...")).click();
+    await chooseInNativeChooser(folder);
+
+    await waitForText('[role="dialog"]', (t) => t.includes("Press7Project — 2 files"), "the folder was never read");
+    assert.equal(await (await browser.$("#import-machine-name")).getValue(), "Press7Project");
+    await (await dialog.$("button=Import 2 files")).click();
+
+    await waitForText('[role="dialog"]', (t) => t.includes("Import complete"), "the import never completed");
+    assert.match(await bodyText('[role="dialog"]'), /2 files imported — version 1/);
+
+    // The lists were marked stale: the new machine shows behind the dialog and in the sidebar.
+    await waitForText("main", (t) => t.includes("1 machines across 1 plants"), "the floor never refreshed");
+    await waitForText("aside", (t) => t.includes("Press7Project"), "the sidebar never showed the new machine");
+    assert.equal(await countOf('[data-testid="machine-card"]'), 1);
+
+    await (await dialog.$("button=Done")).click();
+    await dialog.waitForExist({ reverse: true, timeout: 5000 });
+    assert.match(await bodyText("main"), /Press7Project/);
+    assert.doesNotMatch(await bodyText("main"), /No machines yet/);
+  });
+
+  test("pulling the demonstration data fills the floor, its tiles and the drift marks of floor and sidebar", async () => {
+    service = await startEmptyService();
+    browser = await startApp();
+    await signIn();
+    await waitForText("main", (t) => t.includes("No machines yet"), "the floor never showed its empty state");
+
+    await (await browser.$("button=Pull Demo Data")).click();
+    await waitForText("main", (t) => !t.includes("No machines yet"), "the demo data never reached the floor");
+    await browser.waitUntil(async () => (await countOf('[data-testid="machine-card"]')) > 0, { timeout: 15000 });
+
+    const cards = await countOf('[data-testid="machine-card"]');
+    const drifted = await countOf('[data-testid="machine-card"][data-drifted="true"]');
+    const plants = await countOf('[data-testid="plant-section"]');
+    const tile = async (label) => Number(await bodyText(`[data-testid="tile-${label}"] span.tabular-nums`));
+    assert.match(await bodyText("main h1 + p"), new RegExp(`^${cards} machines across \\d+ plants$`));
+    assert.ok(plants > 0);
+    assert.equal(await tile("Machines"), cards);
+    assert.equal(await tile("Drifted"), drifted);
+    assert.equal(await tile("Clean"), cards - drifted);
+
+    // The demonstration dataset carries unacknowledged drift.
+    assert.ok(drifted > 0, "the demo data shows no drifted machine");
+    const banner = await bodyText('[data-testid="drift-banner"]');
+    assert.match(banner, new RegExp(`^${drifted} machines? with unacknowledged drift`));
+    // The sidebar follows the same machine list: one "drift" pill per drifted machine.
+    const sidebarPills = await browser.execute(
+      () => [...document.querySelectorAll('aside a[href^="/machines/"] span')].filter((s) => s.textContent === "drift").length,
+    );
+    assert.equal(sidebarPills, drifted);
+    assert.ok((await countOf('aside [data-mark="drift"]')) > 0);
+  });
+});
