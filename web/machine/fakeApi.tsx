@@ -70,7 +70,7 @@ export const fakeApi = new Proxy(
       ),
   } as Record<string, unknown>,
   { get: (target, key: string) => (key in target ? target[key] : routerProxy(key)) },
-) as any; // eslint-disable-line @typescript-eslint/no-explicit-any
+) as any;
 
 export function FakeApiProvider({ service, children }: { service: FakeService; children: ReactNode }) {
   useFakeService(service);
