@@ -270,8 +270,11 @@ describe("machine workspace", () => {
   });
 
   test("a component never downloaded cannot have its working directory read", async () => {
-    const other = await browser.$('//tr[td[1][normalize-space()="Operator Panel"]]');
-    await other.waitForExist({ timeout: 10000 });
+    // Any other free component of the machine; none of them was downloaded.
+    const other = await browser.$(
+      `//tbody/tr[td[1][normalize-space()!="${COMPONENT}"]][.//button[normalize-space()="Check Out" and not(@disabled)]]`,
+    );
+    await other.waitForExist({ timeout: 10000, timeoutMsg: "the machine has no other free component" });
     await (await other.$("button=Check Out")).click();
     await (await other.$("button=Check In")).waitForExist({ timeout: 15000 });
     await (await other.$("button=Check In")).click();
