@@ -3,7 +3,7 @@
 // chooser (driven with the keyboard), and the demonstration data pulled in.
 import assert from "node:assert/strict";
 import { execFile, spawn } from "node:child_process";
-import { mkdirSync, mkdtempSync, readFileSync, writeFileSync } from "node:fs";
+import { mkdirSync, mkdtempSync, readFileSync, symlinkSync, writeFileSync } from "node:fs";
 import net from "node:net";
 import { tmpdir } from "node:os";
 import path from "node:path";
@@ -141,6 +141,8 @@ describe("factory floor with an empty catalogue", () => {
     writeFileSync(path.join(folder, "main.st"), "PROGRAM Main\nEND_PROGRAM\n");
     writeFileSync(path.join(folder, "hmi", "screens", "overview.xml"), "<screen/>\n");
     writeFileSync(path.join(folder, ".notes"), "hidden files stay out of the import\n");
+    // A link to nothing cannot be read: it is left out and the walk goes on.
+    symlinkSync(path.join(folder, "gone.st"), path.join(folder, "broken.st"));
 
     service = await startEmptyService();
     browser = await startApp();
@@ -202,5 +204,36 @@ describe("factory floor with an empty catalogue", () => {
     );
     assert.equal(sidebarPills, drifted);
     assert.ok((await countOf('aside [data-mark="drift"]')) > 0);
+  });
+
+  test("a hidden folder ends the native walk and hands over to the web view's folder picker", async () => {
+    const folder = path.join(paths.home, "projects", "Weld9Project");
+    mkdirSync(path.join(folder, ".git"), { recursive: true });
+    writeFileSync(path.join(folder, "main.st"), "PROGRAM Main\nEND_PROGRAM\n");
+    writeFileSync(path.join(folder, ".git", "HEAD"), "ref: refs/heads/main\n");
+
+    service = await startEmptyService();
+    browser = await startApp();
+    await signIn();
+    await (await browser.$("button=Import Project Folder")).click();
+    const dialog = await browser.$('[role="dialog"]');
+    await dialog.waitForDisplayed({ timeout: 10000 });
+    // Under automation the web view settles its own file chooser without showing it,
+    // so the hand-over is seen on the picker's input.
+    await browser.execute(() => {
+      const input = document.querySelector('[data-testid="web-folder-picker"]');
+      input.addEventListener("click", () => (window.__webPickerOpened = true));
+    });
+    await (await dialog.$("button*=Choose folder...")).click();
+    await chooseInNativeChooser(folder);
+
+    await browser.waitUntil(() => browser.execute(() => window.__webPickerOpened === true), {
+      timeout: 15000,
+      timeoutMsg: "the web view's folder picker was never opened",
+    });
+    // Whatever the walk read before it failed is dropped; the names it set stay.
+    assert.match(await bodyText('[role="dialog"]'), /Choose folder\.\.\./);
+    assert.equal(await (await browser.$("#import-machine-name")).getValue(), "Weld9Project");
+    assert.equal(await (await dialog.$("button=Import")).isEnabled(), false);
   });
 });
