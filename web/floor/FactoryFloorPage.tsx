@@ -9,7 +9,7 @@ import { flattenMachines, type Machine, type Plant } from "./records";
 // (the sidebar shares the cache entry and follows).
 export const MACHINE_LIST_REFRESH_MS = 30_000;
 
-export function driftIds(machines: ReadonlyArray<Pick<Machine, "id" | "hasDrift">> | undefined): Set<string> {
+function driftIds(machines: ReadonlyArray<Pick<Machine, "id" | "hasDrift">> | undefined): Set<string> {
   return new Set((machines ?? []).filter((m) => m.hasDrift === true).map((m) => m.id));
 }
 
