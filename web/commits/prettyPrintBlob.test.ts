@@ -20,6 +20,7 @@ describe("prettyPrintBlob", () => {
       '"\\u00e9\\/\\u0001\\t\\"\\\\ \\u2028"',
       '"é/\\u0001\\t\\"\\\\ \u2028"',
     ],
+    ["lone surrogates as they are, an escaped backslash before u left alone", '["\\ud800", "\\\\udc00"]', '[\n  "\ud800",\n  "\\\\udc00"\n]'],
     ["not JSON: trailing comma", '{"a": 1,}', '{"a": 1,}'],
     ["not JSON: plain text", "line one\nline two\n", "line one\nline two\n"],
     ["blanks only are not JSON", "   ", "   "],

@@ -12,5 +12,9 @@ export function prettyPrintBlob(text: string | null | undefined): string {
   } catch {
     return text;
   }
-  return JSON.stringify(value, null, 2);
+  // The writer escapes lone surrogates as \udxxx; they are written as they are, like
+  // every other character that is not a quote, a backslash or a control character.
+  return JSON.stringify(value, null, 2).replace(/(\\+)u(d[89a-f][0-9a-f]{2})/g, (escape, slashes: string, hex: string) =>
+    slashes.length % 2 === 1 ? slashes.slice(1) + String.fromCharCode(parseInt(hex, 16)) : escape,
+  );
 }
