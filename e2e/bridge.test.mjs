@@ -115,6 +115,13 @@ describe("services", () => {
     assert.equal(loopback.seen.at(-1).headers.cookie, "sid=e2e42");
     assert.match(readFileSync(path.join(paths.cache, ".cookies"), "utf8"), /sid\s+e2e42/);
 
+    // Large enough for the bridge script to send it as raw bytes.
+    const list = Array.from({ length: 100000 }, (_, i) => (i * 13) % 256);
+    const large = await send(`${loopback.url}/echo`, { method: "POST", data: list });
+    assert.deepEqual(JSON.parse((await readBody(browser, large.rid)).bytes), { method: "POST", size: 100000 });
+    assert.deepEqual([...loopback.seen.at(-1).body.subarray(0, 4)], [0, 13, 26, 39]);
+    assert.equal(loopback.seen.at(-1).body[99999], (99999 * 13) % 256);
+
     const big = await send(`${loopback.url}/big`);
     const body = await readBody(browser, big.rid);
     assert.equal(body.bytes.length, 1 << 20);

@@ -6,6 +6,15 @@
 #   E2E_FILTER  run only test files whose name contains this text
 set -euo pipefail
 cd "$(dirname "$0")/.."
+
+# Each run gets a network of its own (loopback only), so that several runs on
+# one machine can all use localhost:3000, the only development-service address
+# the application's URL scope admits. Nothing in a run needs the outside network.
+if [ -z "${HFX_E2E_NETNS:-}" ] && command -v unshare >/dev/null && command -v ip >/dev/null &&
+  unshare --net true 2>/dev/null; then
+  export HFX_E2E_NETNS=1
+  exec unshare --net -- bash -c 'ip link set lo up && exec bash "$0"' "$0"
+fi
 root=$PWD
 build=${BUILD_DIR:-build}
 case $build in /*) ;; *) build=$root/$build ;; esac

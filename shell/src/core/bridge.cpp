@@ -76,12 +76,38 @@ constexpr const char* kBridgeScript = R"JS((function () {
     return v instanceof ArrayBuffer || ArrayBuffer.isView(v) ||
       Object.prototype.toString.call(v) === "[object ArrayBuffer]";
   };
+  // The body of plugin:http|fetch as bytes, when it is large and every value is a byte.
+  var fetchBody = function (command, args) {
+    if (command !== "plugin:http|fetch" || !args || typeof args !== "object") return null;
+    var config = args.clientConfig;
+    if (!config || typeof config !== "object") return null;
+    var data = config.data;
+    if (ArrayBuffer.isView(data) && !(data instanceof Uint8Array)) return null;
+    if (!(data instanceof Uint8Array)) {
+      if (!Array.isArray(data) || data.length < 65536) return null;
+      for (var i = 0; i < data.length; i++) {
+        var v = data[i];
+        if (typeof v !== "number" || (v & 255) !== v) return null;
+      }
+    }
+    var rest = {};
+    for (var k in config) if (Object.prototype.hasOwnProperty.call(config, k) && k !== "data") rest[k] = config[k];
+    return { bytes: data instanceof Uint8Array ? data : new Uint8Array(data), config: rest };
+  };
   var invoke = function (command, args, options) {
     var headers = {};
     var extra = options && options.headers;
     if (extra) for (var k in extra) if (Object.prototype.hasOwnProperty.call(extra, k)) headers[k] = String(extra[k]);
     var body;
-    if (args !== undefined && args !== null && isBytes(args)) {
+    var raw = fetchBody(command, args);
+    if (raw) {
+      // The request body travels as raw bytes and the rest of the request in
+      // a header: a list of millions of numbers is slow to write as JSON here
+      // and slow to read back on the other side.
+      body = raw.bytes;
+      headers["Content-Type"] = "application/octet-stream";
+      headers["x-client-config"] = encodeURIComponent(JSON.stringify(raw.config));
+    } else if (args !== undefined && args !== null && isBytes(args)) {
       body = args;
       headers["Content-Type"] = "application/octet-stream";
     } else {

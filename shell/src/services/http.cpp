@@ -182,6 +182,23 @@ class HttpBody : public Resource {
   std::shared_ptr<Transfer> transfer;
 };
 
+std::optional<std::string> percent_decoded(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] != '%') {
+      out.push_back(s[i]);
+      continue;
+    }
+    if (i + 2 >= s.size() || !std::isxdigit(static_cast<unsigned char>(s[i + 1])) ||
+        !std::isxdigit(static_cast<unsigned char>(s[i + 2])))
+      return std::nullopt;
+    out.push_back(static_cast<char>(std::stoi(std::string(s.substr(i + 1, 2)), nullptr, 16)));
+    i += 2;
+  }
+  return out;
+}
+
 bool no_body_status(long s) { return s == 101 || s == 103 || s == 204 || s == 205 || s == 304; }
 
 std::string reason_phrase(long status) {
@@ -352,7 +369,18 @@ class HttpService : public Service {
 
  private:
   void fetch(const Invocation& call, const Scopes& scopes, const Responder& r) {
-    auto config = read_config(call.args);
+    // A large body may come raw, with the rest of the request in a header.
+    Json raw_args;
+    const Json* args = &call.args;
+    if (auto h = call.headers.find("x-client-config"); h != call.headers.end()) {
+      auto text = percent_decoded(h->second);
+      Json config = text ? Json::parse(*text, nullptr, false) : Json(Json::value_t::discarded);
+      if (config.is_discarded() || !config.is_object()) return r.reject("invalid args: `clientConfig` must be an object");
+      config["data"] = Json::binary(call.body);
+      raw_args = {{"clientConfig", std::move(config)}};
+      args = &raw_args;
+    }
+    auto config = read_config(*args);
     if (!config) return r.reject(config.error());
     const std::string written = config->url.serialize();
     // The scope decides before anything else happens; nothing is sent for a refused URL.
@@ -535,14 +563,17 @@ class HttpService : public Service {
     curl_easy_setopt(h, CURLOPT_BUFFERSIZE, 256L * 1024);
     jar_.attach(h);
 
-    bool has_range = false;
+    bool has_range = false, has_content_type = false;
     CurlList headers;
     for (const auto& [n, v] : outgoing_headers(config.headers, config.origin, user_agent_)) {
       has_range = has_range || n == "range";
+      has_content_type = has_content_type || n == "content-type";
       std::string line = v.empty() ? n + ";" : n + ": " + v;
       headers.l = curl_slist_append(headers.l, line.c_str());
     }
     headers.l = curl_slist_append(headers.l, "Expect:");  // no 100-continue round trip
+    // A body goes with the page's content type or none: not the client's form default.
+    if (!has_content_type) headers.l = curl_slist_append(headers.l, "Content-Type:");
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.l);
     if (!has_range) curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
 

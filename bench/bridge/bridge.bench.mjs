@@ -1,0 +1,102 @@
+// Bridge benchmark, run by hand through bench/bridge/run.sh (never in CI):
+// the round-trip time of a bridge call, and a 50 MB request body sent through
+// plugin:http|fetch beside curl posting the same bytes to the same server.
+import { execFile } from "node:child_process";
+import { promisify } from "node:util";
+import { writeFileSync } from "node:fs";
+import path from "node:path";
+import { after, before, test } from "node:test";
+
+import { invoke, paths, startApp, startLoopback } from "../../e2e/harness.mjs";
+
+const MB = 1 << 20;
+const SIZE = Number(process.env.HFX_BENCH_MB ?? 50) * MB;
+let browser;
+let server;
+
+before(async () => {
+  server = await startLoopback((req, body, res) => {
+    res.setHeader("Content-Type", "application/json");
+    res.end(JSON.stringify({ size: body.length }));
+  });
+  browser = await startApp();
+});
+
+after(async () => {
+  await browser?.deleteSession();
+  await server?.stop();
+});
+
+const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+
+test("bridge round trip", async (t) => {
+  const times = await browser.execute(async () => {
+    const out = [];
+    for (let i = 0; i < 300; i++) {
+      const start = performance.now();
+      await window.nativeBridge.invoke("plugin:app|version");
+      out.push(performance.now() - start);
+    }
+    return out;
+  });
+  const rest = times.slice(20);
+  t.diagnostic(`round trip: median ${median(rest).toFixed(3)} ms, mean ${(rest.reduce((a, b) => a + b, 0) / rest.length).toFixed(3)} ms over ${rest.length} calls`);
+});
+
+test(`${SIZE / MB} MB request body: bridge against curl`, async (t) => {
+  const runs = [];
+  for (let run = 0; run < 3; run++) {
+    const r = await browser.execute(async (size) => {
+      const bytes = new Uint8Array(size);
+      for (let i = 0; i < size; i++) bytes[i] = i & 255;
+      const start = performance.now();
+      const data = Array.from(bytes);
+      const listed = performance.now();
+      const rid = await window.nativeBridge.invoke("plugin:http|fetch", {
+        clientConfig: { method: "POST", url: "http://localhost:3000/upload", headers: [["content-type", "application/octet-stream"]], data },
+      });
+      const created = performance.now();
+      const head = await window.nativeBridge.invoke("plugin:http|fetch_send", { rid });
+      const answered = performance.now();
+      await window.nativeBridge.invoke("plugin:http|fetch_cancel_body", { rid: head.rid });
+      return { list: listed - start, fetch: created - listed, send: answered - created, total: answered - start, status: head.status };
+    }, SIZE);
+    runs.push(r);
+  }
+  // The same request with the body handed over as bytes rather than a list of numbers.
+  const typed = [];
+  for (let run = 0; run < 3; run++) {
+    typed.push(await browser.execute(async (size) => {
+      const bytes = new Uint8Array(size);
+      for (let i = 0; i < size; i++) bytes[i] = i & 255;
+      const start = performance.now();
+      const rid = await window.nativeBridge.invoke("plugin:http|fetch", {
+        clientConfig: { method: "POST", url: "http://localhost:3000/upload", headers: [], data: bytes },
+      });
+      const head = await window.nativeBridge.invoke("plugin:http|fetch_send", { rid });
+      const total = performance.now() - start;
+      await window.nativeBridge.invoke("plugin:http|fetch_cancel_body", { rid: head.rid });
+      return total;
+    }, SIZE));
+  }
+  const received = server.seen.at(-1).body.length;
+  if (received !== SIZE) throw new Error(`server received ${received} bytes`);
+
+  const file = path.join(paths.home, "upload.bin");
+  const buf = Buffer.alloc(SIZE);
+  for (let i = 0; i < SIZE; i++) buf[i] = i & 255;
+  writeFileSync(file, buf);
+  const curl = [];
+  for (let run = 0; run < 3; run++) {
+    // Asynchronous: the server answering curl runs in this very process.
+    const { stdout: seconds } = await promisify(execFile)("curl", ["-s", "-o", "/dev/null", "-w", "%{time_total}", "--data-binary", `@${file}`,
+      "-H", "Content-Type: application/octet-stream", "http://localhost:3000/upload"]);
+    curl.push(Number(seconds) * 1000);
+  }
+  const bridge = median(runs.map((r) => r.total));
+  const best = runs.reduce((a, b) => (a.total < b.total ? a : b));
+  t.diagnostic(`bridge: median ${bridge.toFixed(0)} ms (best run: list ${best.list.toFixed(0)} ms, fetch ${best.fetch.toFixed(0)} ms, send ${best.send.toFixed(0)} ms)`);
+  t.diagnostic(`bridge, body as bytes: median ${median(typed).toFixed(0)} ms`);
+  t.diagnostic(`curl:   median ${median(curl).toFixed(0)} ms`);
+  t.diagnostic(`ratio:  ${(bridge / median(curl)).toFixed(1)} x curl`);
+});
