@@ -133,6 +133,7 @@ struct Transfer {
   std::optional<Responder> send_waiter;
   std::optional<Responder> read_waiter;
   std::uint32_t body_rid = 0;
+  bool abandoned = false;  // nobody read it for too long: the page went away
 
   void cancel() {
     cancelled = true;
@@ -529,8 +530,10 @@ class HttpService : public Service {
       std::unique_lock lock(t.mutex);
       // Hold back while the reader lags; a reader that never comes ends it.
       if (!t.reader_moved.wait_for(lock, kReaderTimeout,
-                                   [&] { return t.cancelled.load() || t.buffered < kBufferLimit; }))
+                                   [&] { return t.cancelled.load() || t.buffered < kBufferLimit; })) {
+        t.abandoned = true;
         return 0;
+      }
       if (t.cancelled) return 0;
       if (t.read_waiter && t.pieces.empty()) {
         reader.swap(t.read_waiter);
@@ -639,6 +642,12 @@ class HttpService : public Service {
         if (rc == CURLE_OK) read_answer = Bytes{1};
       }
     }
+    bool abandoned;
+    {
+      std::lock_guard lock(t->mutex);
+      abandoned = t->abandoned;
+    }
+    if (abandoned) resources().take(t->body_rid);
     if (send) send->reject(failure.empty() ? "Request cancelled" : failure);
     if (read) {
       if (read_answer) {
