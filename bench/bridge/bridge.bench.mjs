@@ -30,17 +30,15 @@ after(async () => {
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 
 test("bridge round trip", async (t) => {
-  const times = await browser.execute(async () => {
-    const out = [];
-    for (let i = 0; i < 300; i++) {
-      const start = performance.now();
-      await window.nativeBridge.invoke("plugin:app|version");
-      out.push(performance.now() - start);
-    }
-    return out;
+  // The page's clock is coarse (1 ms here), so the calls are timed as a run.
+  const { calls, ms } = await browser.execute(async () => {
+    for (let i = 0; i < 20; i++) await window.nativeBridge.invoke("plugin:app|version");
+    const calls = 500;
+    const start = performance.now();
+    for (let i = 0; i < calls; i++) await window.nativeBridge.invoke("plugin:app|version");
+    return { calls, ms: performance.now() - start };
   });
-  const rest = times.slice(20);
-  t.diagnostic(`round trip: median ${median(rest).toFixed(3)} ms, mean ${(rest.reduce((a, b) => a + b, 0) / rest.length).toFixed(3)} ms over ${rest.length} calls`);
+  t.diagnostic(`round trip: ${(ms / calls).toFixed(3)} ms per call over ${calls} calls`);
 });
 
 test(`${SIZE / MB} MB request body: bridge against curl`, async (t) => {

@@ -83,16 +83,19 @@ constexpr const char* kBridgeScript = R"JS((function () {
     if (!config || typeof config !== "object") return null;
     var data = config.data;
     if (ArrayBuffer.isView(data) && !(data instanceof Uint8Array)) return null;
+    var bytes = data;
     if (!(data instanceof Uint8Array)) {
       if (!Array.isArray(data) || data.length < 65536) return null;
+      bytes = new Uint8Array(data.length);
       for (var i = 0; i < data.length; i++) {
         var v = data[i];
         if (typeof v !== "number" || (v & 255) !== v) return null;
+        bytes[i] = v;
       }
     }
     var rest = {};
     for (var k in config) if (Object.prototype.hasOwnProperty.call(config, k) && k !== "data") rest[k] = config[k];
-    return { bytes: data instanceof Uint8Array ? data : new Uint8Array(data), config: rest };
+    return { bytes: bytes, config: rest };
   };
   var invoke = function (command, args, options) {
     var headers = {};
