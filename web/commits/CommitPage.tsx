@@ -173,7 +173,7 @@ export function CommitPage() {
 
       <div>
         <div className="flex min-w-0 items-center gap-3">
-          <h1 className="truncate text-2xl font-bold">{commit.message || "No message"}</h1>
+          <h1 className="truncate text-lg font-bold">{commit.message || "No message"}</h1>
           <span
             className={`inline-flex shrink-0 items-center gap-1 rounded-full px-2 py-0.5 text-xs ${kind.bg} ${kind.color}`}
           >

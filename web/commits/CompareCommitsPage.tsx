@@ -35,7 +35,7 @@ export function CompareCommitsPage() {
     <div className="flex flex-col gap-6">
       <Breadcrumbs items={[{ label: "Dashboard", to: "/dashboard" }, { label: "Compare" }]} />
       <div>
-        <h1 className="text-2xl font-bold">Compare Commits</h1>
+        <h1 className="text-lg font-bold">Compare Commits</h1>
         <p className="mt-1 text-sm text-muted-foreground">
           <span className="font-mono">{result.fromTreeSha?.slice(0, 8) ?? ""}</span>
           {" → "}
