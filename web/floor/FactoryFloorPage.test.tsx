@@ -166,6 +166,7 @@ describe("factory floor", () => {
     expect(within(drifted).queryByTestId("machine-status")).toBeNull();
     expect(within(drifted).getByText("Drift detected — needs acknowledgement")).toBeTruthy();
     expect(drifted.className).toContain("border-red-500/30");
+    expect(within(drifted).getByText("Drift").className).toContain("rounded-full");
 
     const oddStatus = within(odd).getByTestId("machine-status");
     expect(oddStatus.textContent).toBe("Production");

@@ -22,7 +22,7 @@ function MachineCard({ machine, drifted }: { machine: Machine; drifted: boolean 
         <Cpu className={`h-4 w-4 shrink-0 ${drifted ? "text-red-500" : "text-primary"}`} />
         <span className="min-w-0 flex-1 truncate text-sm font-semibold">{machine.name}</span>
         {drifted ? (
-          <span className="shrink-0 rounded bg-red-500/10 px-1.5 py-0.5 text-[9px] font-bold uppercase text-red-600 dark:text-red-400">
+          <span className="shrink-0 rounded-full bg-red-500/10 px-1.5 py-0.5 text-[9px] font-bold uppercase text-red-600 dark:text-red-400">
             Drift
           </span>
         ) : (
