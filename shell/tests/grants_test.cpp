@@ -172,6 +172,7 @@ TEST_F(BridgeTest, RefusesWithTheExactTexts) {
       {spoofed, "Command plugin:fs|read_dir not allowed by ACL"},
       {other_window, "Command plugin:fs|read_dir not allowed by ACL"},
       {testing::call("get_secret"), "Command get_secret not found"},
+      {testing::call("plugin:fs"), "Command plugin:fs not allowed by ACL"},
       {testing::call("plugin:tray|new"), "Command plugin:tray|new not found"},  // granted, nothing implements it
   };
   for (auto& c : cases) {

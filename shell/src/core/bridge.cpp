@@ -48,9 +48,11 @@ void Bridge::dispatch(Invocation call, Responder responder) {
     auto name = split_command(call.command);
     // The application declares no commands of its own, so a name outside the
     // "plugin:" form is not tested against the grants: nothing implements it.
-    if (!name) return responder.reject("Command " + call.command + " not found");
-    auto scopes = admit(impl_->app.grants, call, name->group);
+    if (call.command.rfind("plugin:", 0) != 0) return responder.reject("Command " + call.command + " not found");
+    // A "plugin:" name that names no group and command is simply absent from the grants.
+    auto scopes = admit(impl_->app.grants, call, name ? name->group : std::string());
     if (!scopes) return responder.reject(scopes.error());
+    if (!name) return responder.reject("Command " + call.command + " not allowed by ACL");
     Service* service = impl_->find(name->group);
     if (!service) return responder.reject("Command " + call.command + " not found");
     service->invoke(name->name, call, *scopes, responder);
