@@ -156,6 +156,13 @@ describe("CheckinDialog", () => {
     expect(clearDraft).not.toHaveBeenCalled();
   });
 
+  it("restores a hand-damaged draft entry as an empty form instead of failing", async () => {
+    setup({ draft: { message: 5, crId: null, reviewerId: "u2" } as unknown as CheckinDraft });
+    await waitFor(() => expect(screen.getByText("This commit will require peer review")).toBeTruthy());
+    expect((screen.getByLabelText("Commit Message") as HTMLTextAreaElement).value).toBe("");
+    expect((submitButton() as HTMLButtonElement).disabled).toBe(true);
+  });
+
   it("closes on Escape only once the focus is inside the dialog", async () => {
     const { onClose } = setup();
     await screen.findByText("No files found in working directory");

@@ -23,6 +23,10 @@ function errorMessage(error: unknown): string {
   return String(error);
 }
 
+function textOrEmpty(value: unknown): string {
+  return typeof value === "string" ? value : "";
+}
+
 export interface CheckinInput {
   componentId: string;
   message: string;
@@ -88,9 +92,11 @@ export function CheckinDialog({
     loadDraft(componentId)
       .then((draft) => {
         if (live && draft) {
-          setMessage(draft.message);
-          setCrId(draft.crId);
-          setReviewerId(draft.reviewerId);
+          // The store file can be edited by hand: a member that is not a text
+          // would break the form's rendering, so it restores as empty.
+          setMessage(textOrEmpty(draft.message));
+          setCrId(textOrEmpty(draft.crId));
+          setReviewerId(textOrEmpty(draft.reviewerId));
         }
       })
       .catch((error: unknown) => {
