@@ -8,6 +8,7 @@ describe("prettyPrintBlob", () => {
     ["number with blanks around it", "  42 \n", "42"],
     ["string with blanks around it", ' "hi" ', '"hi"'],
     ["numbers in the engine's form", "[1.0, 1e21, 1E-7, 0.000001, 100, -0]", "[\n  1,\n  1e+21,\n  1e-7,\n  0.000001,\n  100,\n  0\n]"],
+    ["a number too large for a double is not written as null", "[1e400, -1e400, null]", "[\n  Infinity,\n  -Infinity,\n  null\n]"],
     ["empty containers", '{"a":{},"b":[ ]}', '{\n  "a": {},\n  "b": []\n}'],
     [
       "index-like names first in ascending order, others as read",
