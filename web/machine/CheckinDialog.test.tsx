@@ -156,6 +156,22 @@ describe("CheckinDialog", () => {
     expect(clearDraft).not.toHaveBeenCalled();
   });
 
+  it("finishes a check-in whose dialog was closed while it ran", async () => {
+    let answer!: (r: unknown) => void;
+    const { onSuccess, view } = setup({
+      draft: { message: "m", crId: "cr-1", reviewerId: "" },
+      checkin: () => new Promise((resolve) => (answer = resolve)),
+    });
+    await waitFor(() => expect((submitButton() as HTMLButtonElement).disabled).toBe(false));
+    await userEvent.click(submitButton());
+    await waitFor(() => expect(answer).toBeTypeOf("function"));
+    view.unmount();
+    await act(async () => answer({ versionNo: 9 }));
+    await waitFor(() => expect(onSuccess).toHaveBeenCalledTimes(1));
+    expect(clearDraft).toHaveBeenCalledWith(COMP);
+    expect(toast.success).toHaveBeenCalledWith("Check-in complete", { description: "Version 9 committed (0 files uploaded)" });
+  });
+
   it("restores a hand-damaged draft entry as an empty form instead of failing", async () => {
     setup({ draft: { message: 5, crId: null, reviewerId: "u2" } as unknown as CheckinDraft });
     await waitFor(() => expect(screen.getByText("This commit will require peer review")).toBeTruthy());
