@@ -121,6 +121,10 @@ describe("against a recording stand-in", () => {
       );
     });
     await freshWindow();
+    // A session left by an earlier file may have been restored by the first
+    // window of freshWindow(), whose queries then raced the token's removal:
+    // only what this sign-in sends is under test.
+    stand.seen.length = 0;
     await signIn("dana@example.test", "secret");
   });
 
