@@ -166,6 +166,7 @@ TEST(OpenRule, AdmitsAddressesByTheBuiltInRuleAndExactWorkingDirectories) {
       {"tel:+491234", false},  // "+" is no word character
       {"tel:0800123", true},
       {"https://é.example", true},
+      {"https://\u00b2x", false},  // a superscript digit is no word character
       {"https://x", false},
       {"https:///etc/passwd", false},
       {"https://a\nb", false},

@@ -14,7 +14,8 @@ namespace shell {
 
 namespace {
 
-// A word character in the Unicode sense: letter, mark, digit or connector punctuation.
+// A word character in the Unicode sense: letter, mark, decimal digit or connector
+// punctuation. Other numbers such as superscripts are not word characters.
 bool unicode_word(gunichar c) {
   switch (g_unichar_type(c)) {
     case G_UNICODE_LOWERCASE_LETTER:
@@ -27,7 +28,6 @@ bool unicode_word(gunichar c) {
     case G_UNICODE_NON_SPACING_MARK:
     case G_UNICODE_DECIMAL_NUMBER:
     case G_UNICODE_LETTER_NUMBER:
-    case G_UNICODE_OTHER_NUMBER:
     case G_UNICODE_CONNECT_PUNCTUATION:
       return true;
     default:
