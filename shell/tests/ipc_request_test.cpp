@@ -22,7 +22,7 @@ TEST(IpcRequest, BuildsTheInvocationFromAJsonCall) {
                              {{"Content-Type", "application/json; charset=utf-8"},
                               {"Origin", "harbourfox://localhost"},
                               {"X-Options", "{\"a\":1}"}},
-                             bytes(R"({"path":"/tmp","options":{"baseDir":14}})"), app);
+                             bytes(R"({"path":"/tmp","options":{"baseDir":14}})"), app, "main");
   ASSERT_TRUE(call.ok()) << call.error();
   EXPECT_EQ(call->command, "plugin:fs|read_dir");
   EXPECT_EQ(call->args["path"], "/tmp");
@@ -40,24 +40,31 @@ TEST(IpcRequest, KeepsRawBodiesAndMarksForeignFrames) {
   const Bytes raw{0x00, 0xff, 0x7b, 0x0a};
   auto call = ipc_invocation("ipc://localhost/plugin%3Afs%7Cwrite_file", base,
                              {{"content-type", "application/octet-stream"}, {"origin", "https://evil.example"}}, raw,
-                             app);
+                             app, "main");
   ASSERT_TRUE(call.ok());
   EXPECT_EQ(call->body, raw);
   EXPECT_TRUE(call->args.is_object() && call->args.empty());
   EXPECT_EQ(call->caller.origin, "https://evil.example");
   EXPECT_FALSE(call->caller.local);
 
-  auto no_origin = ipc_invocation("ipc://localhost/x", base, {}, {}, app);
+  auto no_origin = ipc_invocation("ipc://localhost/x", base, {}, {}, app, "main");
   ASSERT_TRUE(no_origin.ok());
   EXPECT_FALSE(no_origin->caller.local);
+
+  // The caller is the window that sent the call, whatever its label: a window
+  // not named in the grants must not pass as "main".
+  auto other = ipc_invocation("ipc://localhost/x", base, {{"origin", "harbourfox://localhost"}}, {}, app, "settings");
+  ASSERT_TRUE(other.ok());
+  EXPECT_EQ(other->caller.window, "settings");
+  EXPECT_EQ(other->caller.webview, "settings");
 }
 
 TEST(IpcRequest, RefusesMalformedRequests) {
-  EXPECT_FALSE(ipc_invocation("ipc://localhost/cmd", base, {{"content-type", "application/json"}}, bytes("{oops"), app).ok());
-  EXPECT_FALSE(ipc_invocation("ipc://localhost/", base, {}, {}, app).ok());
-  EXPECT_FALSE(ipc_invocation("harbourfox://localhost/cmd", base, {}, {}, app).ok());
+  EXPECT_FALSE(ipc_invocation("ipc://localhost/cmd", base, {{"content-type", "application/json"}}, bytes("{oops"), app, "main").ok());
+  EXPECT_FALSE(ipc_invocation("ipc://localhost/", base, {}, {}, app, "main").ok());
+  EXPECT_FALSE(ipc_invocation("harbourfox://localhost/cmd", base, {}, {}, app, "main").ok());
   // An empty JSON body is no arguments rather than an error.
-  auto empty = ipc_invocation("ipc://localhost/cmd", base, {{"content-type", "application/json"}}, {}, app);
+  auto empty = ipc_invocation("ipc://localhost/cmd", base, {{"content-type", "application/json"}}, {}, app, "main");
   ASSERT_TRUE(empty.ok());
   EXPECT_TRUE(empty->args.is_object());
 }

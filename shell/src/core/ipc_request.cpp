@@ -51,7 +51,7 @@ std::string media_type(const std::map<std::string, std::string>& headers) {
 
 Result<Invocation> ipc_invocation(std::string_view url, std::string_view base_url,
                                   const std::map<std::string, std::string>& headers, Bytes body,
-                                  std::string_view app_origin) {
+                                  std::string_view app_origin, std::string_view window_label) {
   if (!url.starts_with(base_url)) return fail("invalid bridge address: " + std::string(url));
   std::string_view rest = url.substr(base_url.size());
   rest = rest.substr(0, rest.find_first_of("?#"));
@@ -72,8 +72,8 @@ Result<Invocation> ipc_invocation(std::string_view url, std::string_view base_ur
     call.body = std::move(body);
   }
 
-  call.caller.window = "main";
-  call.caller.webview = "main";
+  call.caller.window = std::string(window_label);
+  call.caller.webview = std::string(window_label);
   if (auto it = call.headers.find("origin"); it != call.headers.end()) call.caller.origin = it->second;
   call.caller.local = call.caller.origin == app_origin;
   return call;

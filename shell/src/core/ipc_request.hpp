@@ -12,11 +12,12 @@
 namespace shell {
 
 // `url` is the full request address (ipc://localhost/<command>), `headers`
-// the request headers by their names as sent. The caller is window and web
-// view "main"; its origin is the request's Origin header.
+// the request headers by their names as sent. The caller is the window (and
+// its web view) labelled `window_label`, so the grants see the label of the
+// window that really sent the call; its origin is the request's Origin header.
 Result<Invocation> ipc_invocation(std::string_view url, std::string_view base_url,
                                   const std::map<std::string, std::string>& headers, Bytes body,
-                                  std::string_view app_origin);
+                                  std::string_view app_origin, std::string_view window_label);
 
 // The answer to a settled call, carrying Access-Control-Allow-Origin: app_origin.
 WebResponse ipc_answer(bool ok, const Reply& reply, const std::string& failure, std::string_view app_origin);

@@ -180,6 +180,7 @@ class GtkShell final : public Shell {
                                          nullptr));
 
     window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    label_ = record.label;
     GtkWindow* window = GTK_WINDOW(window_);
     gtk_widget_set_name(window_, record.label.c_str());
     gtk_window_set_title(window, record.title.c_str());
@@ -320,7 +321,7 @@ class GtkShell final : public Shell {
       return;
     }
     const char* uri = webkit_uri_scheme_request_get_uri(request);
-    auto call = ipc_invocation(uri ? uri : "", ipc_base_url, headers, read_body(request), app_origin);
+    auto call = ipc_invocation(uri ? uri : "", ipc_base_url, headers, read_body(request), app_origin, self->label_);
     if (!call) {
       finish_request(request, ipc_refusal(call.error(), origin));
       return;
@@ -373,6 +374,8 @@ class GtkShell final : public Shell {
   ServiceContext service_ctx_;
   WebKitWebContext* web_context_ = nullptr;
   GtkWidget* window_ = nullptr;
+  // The label of the one window: the grants are bound to it.
+  std::string label_;
   WebKitWebView* view_ = nullptr;
   std::string fatal_;
 };
