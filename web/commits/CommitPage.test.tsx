@@ -5,9 +5,9 @@ import { toast } from "sonner";
 import { CommitPage } from "./CommitPage";
 import { driftNotice } from "./drift";
 import type { CommitDetail } from "./records";
-import { createTestService, TestApiProvider, type TestService } from "./testApi";
+import { createTestService, TestApiProvider, type TestService } from "../testing/testApi";
 
-vi.mock("../service/api", async () => ({ api: (await import("./testApi")).testApi }));
+vi.mock("../service/api", async () => ({ api: (await import("../testing/testApi")).testApi }));
 vi.mock("sonner", () => ({ toast: { success: vi.fn(), error: vi.fn() } }));
 
 function Location() {

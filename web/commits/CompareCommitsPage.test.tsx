@@ -4,10 +4,10 @@ import { MemoryRouter, Route, Routes } from "react-router";
 import { CompareCommitsPage } from "./CompareCommitsPage";
 import { DiffViewer } from "./DiffViewer";
 import type { CompareResult } from "./records";
-import { createTestService, TestApiProvider, type TestService } from "./testApi";
+import { createTestService, TestApiProvider, type TestService } from "../testing/testApi";
 import * as diffRows from "./diffRows";
 
-vi.mock("../service/api", async () => ({ api: (await import("./testApi")).testApi }));
+vi.mock("../service/api", async () => ({ api: (await import("../testing/testApi")).testApi }));
 
 function renderAt(service: TestService, path: string) {
   return render(

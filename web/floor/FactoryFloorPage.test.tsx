@@ -2,9 +2,9 @@ import { act, fireEvent, render, screen, within } from "@testing-library/react";
 import { MemoryRouter } from "react-router";
 import { FactoryFloorPage } from "./FactoryFloorPage";
 import type { Machine, Plant } from "./records";
-import { createTestService, TestApiProvider, type TestService } from "./testApi";
+import { createTestService, TestApiProvider, type TestService } from "../testing/testApi";
 
-vi.mock("../service/api", async () => ({ api: (await import("./testApi")).testApi }));
+vi.mock("../service/api", async () => ({ api: (await import("../testing/testApi")).testApi }));
 vi.mock("./ImportProjectDialog", () => ({
   ImportProjectDialog: ({ open }: { open: boolean }) => (open ? <div role="dialog">import dialog</div> : null),
 }));
@@ -217,7 +217,7 @@ describe("empty floor", () => {
     act(() => finish());
     await screen.findByText("1 machine with unacknowledged drift");
     expect(screen.queryByText("No machines yet")).toBeNull();
-    expect(service.invalidations.sort()).toEqual(["catalog.listMachines", "catalog.listPlants"]);
+    expect(service.invalidations.map((i) => i.path).sort()).toEqual(["catalog.listMachines", "catalog.listPlants"]);
   });
 
   it("shows the failure's message below the buttons until the next attempt", async () => {

@@ -6,9 +6,9 @@ import { serviceFetch } from "../service/fetch";
 import { getToken } from "../service/token";
 import { chooseNativeFolder, walkFolder, type PickedFile } from "./folderWalk";
 import { ImportProjectDialog, RESET_DELAY_MS } from "./ImportProjectDialog";
-import { createTestService, TestApiProvider } from "./testApi";
+import { createTestService, TestApiProvider } from "../testing/testApi";
 
-vi.mock("../service/api", async () => ({ api: (await import("./testApi")).testApi }));
+vi.mock("../service/api", async () => ({ api: (await import("../testing/testApi")).testApi }));
 vi.mock("../service/fetch", () => ({ serviceFetch: vi.fn() }));
 vi.mock("../service/token", () => ({ getToken: vi.fn() }));
 vi.mock("../service/address", () => ({ getApiBaseUrl: vi.fn() }));
@@ -191,7 +191,7 @@ describe("importing", () => {
     answer(jsonResponse(200, '{"fileCount":2,"versionNo":1}'));
     await screen.findByText("Import complete");
     screen.getByText("2 files imported — version 1");
-    expect(service.invalidations.sort()).toEqual(["catalog.listMachines", "catalog.listPlants"]);
+    expect(service.invalidations.map((i) => i.path).sort()).toEqual(["catalog.listMachines", "catalog.listPlants"]);
   });
 
   it("sends no Authorization header without a token, and shows the count alone without a version", async () => {

@@ -1,12 +1,12 @@
 import { act, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import { MemoryRouter, Route, Routes } from "react-router";
 import { toast } from "sonner";
-import { createFakeService, FakeApiProvider, fakeApi, type FakeService } from "./fakeApi";
+import { createTestService, TestApiProvider, type TestService } from "../testing/testApi";
 import { MachinePage } from "./MachinePage";
 import { readWorkingFiles, workingDirPath, writeWorkingProgram } from "./workingDir";
 import type { Component } from "./records";
 
-vi.mock("../service/api", () => ({ api: fakeApi }));
+vi.mock("../service/api", async () => ({ api: (await import("../testing/testApi")).testApi }));
 vi.mock("../session/AuthProvider", () => ({ useAuth: () => ({ user: { id: "me", name: "Me", roles: [] } }) }));
 vi.mock("sonner", () => ({ toast: { success: vi.fn(), error: vi.fn() } }));
 vi.mock("./workingDir", () => ({ writeWorkingProgram: vi.fn(), workingDirPath: vi.fn(), readWorkingFiles: vi.fn() }));
@@ -28,20 +28,20 @@ const MACHINE = {
   devices: [{ id: "d1", kind: "plc", vendor: "Acme", model: "X1", ipAddress: "10.0.0.4" }],
 };
 
-function renderPage(service: FakeService, path = "/machines/m1") {
+function renderPage(service: TestService, path = "/machines/m1") {
   return render(
-    <FakeApiProvider service={service}>
+    <TestApiProvider service={service}>
       <MemoryRouter initialEntries={[path]}>
         <Routes>
           <Route path="/machines/:id" element={<MachinePage />} />
         </Routes>
       </MemoryRouter>
-    </FakeApiProvider>,
+    </TestApiProvider>,
   );
 }
 
 function service(overrides: Record<string, (input: unknown) => unknown> = {}) {
-  return createFakeService({
+  return createTestService({
     "catalog.getMachine": () => MACHINE,
     "component.list": () => COMPONENTS,
     "component.checkout": () => null,
