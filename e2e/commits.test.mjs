@@ -3,13 +3,21 @@
 // parent down to one file's findings and line difference, and an earlier version is
 // restored under a change request.
 import assert from "node:assert/strict";
-import { readFileSync } from "node:fs";
 import { after, before, describe, test } from "node:test";
 
-import { startApp, startDevService } from "./harness.mjs";
+import {
+  bodyText,
+  currentPath,
+  go,
+  machineLinks,
+  signIn,
+  startApp,
+  startDevService,
+  toastWith,
+  waitForPath,
+  waitForText,
+} from "./harness.mjs";
 
-const settings = JSON.parse(readFileSync(new URL("../host/settings.json", import.meta.url), "utf8"));
-const [DEMO_EMAIL] = settings.demoAccountEmails;
 const REASON = "Sensor swap documented in work order 7781";
 
 let service;
@@ -17,41 +25,6 @@ let browser;
 let driftPath;
 
 const currentUrl = async () => new URL(await browser.getUrl());
-const currentPath = async () => (await currentUrl()).pathname;
-
-async function waitForPath(test, what) {
-  await browser.waitUntil(async () => test(await currentPath()), {
-    timeout: 15000,
-    timeoutMsg: `the window never reached ${what} (at ${await currentPath()})`,
-  });
-}
-
-async function signIn() {
-  await waitForPath((p) => p === "/login", "/login");
-  await (await browser.$("#email")).setValue(DEMO_EMAIL);
-  await (await browser.$("#password")).setValue(settings.demoPassword);
-  await (await browser.$("button*=Server")).click();
-  const field = await browser.$('input[type="url"]');
-  await field.clearValue();
-  await field.setValue(settings.devServiceUrl);
-  await (await browser.$('button[type="submit"]')).click();
-  await waitForPath((p) => p === "/dashboard", "/dashboard");
-}
-
-// Moves inside the document by its router, as a link would.
-async function go(href) {
-  await browser.execute((to) => {
-    window.history.pushState({}, "", to);
-    window.dispatchEvent(new PopStateEvent("popstate"));
-  }, href);
-  await waitForPath((p) => p === href, href);
-}
-
-async function toastWith(text) {
-  const toast = await browser.$(`//li[@data-sonner-toast][contains(., "${text}")]`);
-  await toast.waitForExist({ timeout: 15000, timeoutMsg: `no toast with "${text}"` });
-  return toast.getText();
-}
 
 // The driver gives links' targets as absolute URLs; the page writes them as paths.
 async function hrefOf(element) {
@@ -59,19 +32,10 @@ async function hrefOf(element) {
   return url.pathname + url.search;
 }
 
-const bodyText = () => browser.execute(() => document.body.innerText);
-
-async function waitForText(text, timeout = 15000) {
-  await browser.waitUntil(async () => (await bodyText()).includes(text), {
-    timeout,
-    timeoutMsg: `"${text}" never showed`,
-  });
-}
-
 before(async () => {
   service = await startDevService();
   browser = await startApp();
-  await signIn();
+  await signIn(browser);
 });
 
 after(async () => {
@@ -81,27 +45,19 @@ after(async () => {
 
 describe("commit details", () => {
   test("a drift commit opened from the history is acknowledged with a reason", async () => {
-    const machineLinks = () =>
-      browser.execute(() => [
-        ...new Set([...document.querySelectorAll('a[href^="/machines/"]')].map((a) => a.getAttribute("href"))),
-      ]);
-    await browser.waitUntil(async () => (await machineLinks()).length > 0, {
-      timeout: 15000,
-      timeoutMsg: "the floor never listed a machine",
-    });
-    const machines = await machineLinks();
+    const machines = await machineLinks(browser);
     // The first machine whose latest drift commit nobody has acknowledged yet.
     for (const href of machines) {
-      await go(href);
+      await go(browser, href);
       await (await browser.$('//button[@role="tab"][contains(., "History")]')).click();
       const drift = await browser.$("a[data-drift]");
       if (!(await drift.waitForExist({ timeout: 5000 }).catch(() => false))) continue;
       await drift.click();
-      await waitForPath((p) => /^\/commits\/[^/]+$/.test(p), "a commit page");
-      await waitForText("Drift Detected");
-      const text = await bodyText();
+      await waitForPath(browser, (p) => /^\/commits\/[^/]+$/.test(p), "a commit page");
+      await waitForText(browser, "Drift Detected");
+      const text = await bodyText(browser);
       if (text.includes("Unacknowledged drift — program changed without a Change Request")) {
-        driftPath = await currentPath();
+        driftPath = await currentPath(browser);
         break;
       }
       assert.match(text, /Drift acknowledged/);
@@ -117,9 +73,9 @@ describe("commit details", () => {
     await field.setValue(`   ${REASON}  `);
     await confirm.click();
 
-    await toastWith("Drift acknowledged");
-    await waitForText(REASON);
-    const text = await bodyText();
+    await toastWith(browser, "Drift acknowledged");
+    await waitForText(browser, REASON);
+    const text = await bodyText(browser);
     assert.match(text, /Drift acknowledged/);
     assert.doesNotMatch(text, /Unacknowledged drift/);
     assert.equal(await (await browser.$("button=Mark as Intentional")).isExisting(), false);
@@ -131,11 +87,11 @@ describe("commit details", () => {
     const compare = await browser.$("a=Compare with Parent");
     assert.equal(await hrefOf(compare), `${driftPath}/compare?to=${parentHref.split("/").pop()}`);
     await compare.click();
-    await waitForPath((p) => p === `${driftPath}/compare`, "the comparison page");
+    await waitForPath(browser, `${driftPath}/compare`, "the comparison page");
     assert.equal((await currentUrl()).searchParams.get("to"), parentHref.split("/").pop());
     await (await browser.$("h1=Compare Commits")).waitForDisplayed({ timeout: 15000 });
     assert.equal(await browser.getTitle(), "Compare — harbourFox");
-    await waitForText("modified");
+    await waitForText(browser, "modified");
 
     // Open the changed program file.
     const head = await browser.$("button*=Main.st");
@@ -155,14 +111,14 @@ describe("commit details", () => {
 
   test("restoring the parent under a change request lands on the new commit's page", async () => {
     assert.ok(driftPath);
-    await go(driftPath);
+    await go(browser, driftPath);
     const parent = await browser.$("a*=Parent: v");
     await parent.waitForDisplayed({ timeout: 15000 });
     const parentVersion = Number(/v(\d+)/.exec(await parent.getText())[1]);
     const parentHref = await hrefOf(parent);
     await parent.click();
-    await waitForPath((p) => p === parentHref, parentHref);
-    await waitForText(`Commit v${parentVersion}`);
+    await waitForPath(browser, parentHref);
+    await waitForText(browser, `Commit v${parentVersion}`);
 
     await (await browser.$("button=Restore")).click();
     const dialog = await browser.$('[role="dialog"]');
@@ -181,16 +137,20 @@ describe("commit details", () => {
     await (await dialog.$("select")).selectByAttribute("value", cr.value);
     await restore.click();
 
-    await waitForPath((p) => /^\/commits\/[^/]+$/.test(p) && p !== parentHref && p !== driftPath, "the new commit's page");
+    await waitForPath(
+      browser,
+      (p) => /^\/commits\/[^/]+$/.test(p) && p !== parentHref && p !== driftPath,
+      "the new commit's page",
+    );
     await dialog.waitForExist({ reverse: true, timeout: 5000 });
     await (await browser.$("h1")).waitForDisplayed({ timeout: 15000 });
-    await waitForText("Restore");
+    await waitForText(browser, "Restore");
     const crumbs = await (await browser.$('nav[aria-label="Breadcrumb"]')).getText();
     const version = Number(/Commit v(\d+)/.exec(crumbs)[1]);
     assert.ok(version > parentVersion, `new version ${version} after v${parentVersion}`);
     assert.equal(await browser.getTitle(), `Commit v${version} — harbourFox`);
     // The change request is linked to the new commit.
-    await waitForText("Linked Change Requests");
-    assert.ok((await bodyText()).includes(cr.text.split(" — ")[1]));
+    await waitForText(browser, "Linked Change Requests");
+    assert.ok((await bodyText(browser)).includes(cr.text.split(" — ")[1]));
   });
 });

@@ -3,16 +3,14 @@
 // chooser (driven with the keyboard), and the demonstration data pulled in.
 import assert from "node:assert/strict";
 import { execFile, spawn } from "node:child_process";
-import { mkdirSync, mkdtempSync, readFileSync, symlinkSync, writeFileSync } from "node:fs";
+import { mkdirSync, mkdtempSync, symlinkSync, writeFileSync } from "node:fs";
 import net from "node:net";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { after, afterEach, describe, test } from "node:test";
 
-import { paths, startApp } from "./harness.mjs";
+import { paths, signIn as signInDemo, startApp, waitForPath } from "./harness.mjs";
 
-const settings = JSON.parse(readFileSync(new URL("../host/settings.json", import.meta.url), "utf8"));
-const [DEMO_EMAIL] = settings.demoAccountEmails;
 const work = process.env.HFX_E2E_WORK ?? tmpdir();
 
 let service;
@@ -54,15 +52,6 @@ async function startEmptyService() {
   };
 }
 
-const currentPath = async () => new URL(await browser.getUrl()).pathname;
-
-async function waitForPath(expected) {
-  await browser.waitUntil(async () => (await currentPath()) === expected, {
-    timeout: 15000,
-    timeoutMsg: `the window never reached ${expected} (at ${await currentPath()})`,
-  });
-}
-
 // A session left by an earlier file is ended first, so every test signs in to its own service.
 async function signIn() {
   const signOut = await browser.$("button=Sign Out");
@@ -73,16 +62,9 @@ async function signIn() {
   });
   if (await signOut.isExisting()) {
     await signOut.click();
-    await waitForPath("/login");
+    await waitForPath(browser, "/login");
   }
-  await (await browser.$("#email")).setValue(DEMO_EMAIL);
-  await (await browser.$("#password")).setValue(settings.demoPassword);
-  await (await browser.$("button*=Server")).click();
-  const field = await browser.$('input[type="url"]');
-  await field.clearValue();
-  await field.setValue(settings.devServiceUrl);
-  await (await browser.$('button[type="submit"]')).click();
-  await waitForPath("/dashboard");
+  await signInDemo(browser);
 }
 
 // The text of the first element matching the selector ("" when there is none).

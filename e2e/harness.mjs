@@ -2,7 +2,7 @@
 // display, the D-Bus session, the keyring, the driver and a fresh home folder;
 // these helpers start the application through the driver and talk to it.
 import { spawn } from "node:child_process";
-import { mkdtempSync } from "node:fs";
+import { mkdtempSync, readFileSync } from "node:fs";
 import http from "node:http";
 import net from "node:net";
 import { tmpdir } from "node:os";
@@ -16,6 +16,11 @@ if (!env.HFX_DRIVER_PORT || !env.HFX_APP) {
 
 export const IDENTIFIER = "com.harbourfox.desktop";
 export const APP_ORIGIN = "harbourfox://localhost";
+// The one settings file the application is built from: the development service's
+// address, the demonstration accounts and their password.
+export const settings = JSON.parse(readFileSync(new URL("../host/settings.json", import.meta.url), "utf8"));
+export const [DEMO_EMAIL] = settings.demoAccountEmails;
+
 export const paths = {
   home: env.HOME,
   appData: path.join(env.XDG_DATA_HOME, IDENTIFIER),
@@ -133,4 +138,88 @@ export async function startDevService({ port = 3000 } = {}) {
         child.kill("SIGTERM");
       }),
   };
+}
+
+// Starts the application without a session or a theme: the test files share one
+// home folder, so a first window forgets what another file left behind and a
+// second one starts from the cleaned store.
+export async function startFreshApp() {
+  const browser = await startApp();
+  await forgetSession(browser);
+  await browser.deleteSession();
+  return startApp();
+}
+
+// Removes the stored session token and the chosen theme.
+export async function forgetSession(browser) {
+  await invoke(browser, "plugin:keyring|delete", { account: "session-token" });
+  await browser.execute(() => localStorage.removeItem("hf-theme"));
+}
+
+export const currentPath = async (browser) => new URL(await browser.getUrl()).pathname;
+
+// Waits until the window's path is `expected`, or passes `expected` when it is a test.
+export async function waitForPath(browser, expected, what = expected) {
+  const reached = typeof expected === "function" ? expected : (p) => p === expected;
+  await browser.waitUntil(async () => reached(await currentPath(browser)), {
+    timeout: 15000,
+    timeoutMsg: `the window never reached ${what} (at ${await currentPath(browser)})`,
+  });
+}
+
+// Fills the sign-in screen and sends it; the caller judges the outcome.
+export async function submitSignIn(
+  browser,
+  { email = DEMO_EMAIL, password = settings.demoPassword, server = settings.devServiceUrl } = {},
+) {
+  await waitForPath(browser, "/login");
+  await (await browser.$("#email")).setValue(email);
+  await (await browser.$("#password")).setValue(password);
+  await (await browser.$("button*=Server")).click();
+  const field = await browser.$('input[type="url"]');
+  await field.clearValue();
+  await field.setValue(server);
+  await (await browser.$('button[type="submit"]')).click();
+}
+
+// Signs in (the demo account on the development service unless told otherwise)
+// and waits for the factory floor.
+export async function signIn(browser, credentials) {
+  await submitSignIn(browser, credentials);
+  await waitForPath(browser, "/dashboard");
+}
+
+// Moves inside the document by its router, as a link would.
+export async function go(browser, href) {
+  await browser.execute((to) => {
+    window.history.pushState({}, "", to);
+    window.dispatchEvent(new PopStateEvent("popstate"));
+  }, href);
+  await waitForPath(browser, href);
+}
+
+export const bodyText = (browser) => browser.execute(() => document.body.innerText);
+
+// Waits until the page's visible text holds `text`.
+export async function waitForText(browser, text, { timeout = 15000, what = `"${text}" never showed` } = {}) {
+  await browser.waitUntil(async () => (await bodyText(browser)).includes(text), { timeout, timeoutMsg: what });
+}
+
+export async function toastWith(browser, text) {
+  const toast = await browser.$(`//li[@data-sonner-toast][contains(., "${text}")]`);
+  await toast.waitForExist({ timeout: 15000, timeoutMsg: `no toast with "${text}"` });
+  return toast.getText();
+}
+
+// The machine pages the floor links to, once it lists any.
+export async function machineLinks(browser) {
+  const links = () =>
+    browser.execute(() => [
+      ...new Set([...document.querySelectorAll('a[href^="/machines/"]')].map((a) => a.getAttribute("href"))),
+    ]);
+  await browser.waitUntil(async () => (await links()).length > 0, {
+    timeout: 15000,
+    timeoutMsg: "the floor never listed a machine",
+  });
+  return links();
 }

@@ -6,10 +6,8 @@ import { chmodSync, existsSync, mkdirSync, readFileSync, writeFileSync } from "n
 import path from "node:path";
 import { after, before, describe, test } from "node:test";
 
-import { paths, startApp, startDevService } from "./harness.mjs";
+import { go, machineLinks, paths, signIn, startApp, startDevService, toastWith } from "./harness.mjs";
 
-const settings = JSON.parse(readFileSync(new URL("../host/settings.json", import.meta.url), "utf8"));
-const [DEMO_EMAIL] = settings.demoAccountEmails;
 const COMPONENT = "Main PLC Program";
 const MESSAGE = "Raise clamp preset after trial run";
 
@@ -18,36 +16,6 @@ let browser;
 let machineHref;
 let headBefore;
 let programPath;
-
-const currentPath = async () => new URL(await browser.getUrl()).pathname;
-
-async function waitForPath(expected) {
-  await browser.waitUntil(async () => (await currentPath()) === expected, {
-    timeout: 15000,
-    timeoutMsg: `the window never reached ${expected} (at ${await currentPath()})`,
-  });
-}
-
-async function signIn() {
-  await waitForPath("/login");
-  await (await browser.$("#email")).setValue(DEMO_EMAIL);
-  await (await browser.$("#password")).setValue(settings.demoPassword);
-  await (await browser.$("button*=Server")).click();
-  const field = await browser.$('input[type="url"]');
-  await field.clearValue();
-  await field.setValue(settings.devServiceUrl);
-  await (await browser.$('button[type="submit"]')).click();
-  await waitForPath("/dashboard");
-}
-
-// Moves inside the document by its router, as a link would.
-async function go(href) {
-  await browser.execute((to) => {
-    window.history.pushState({}, "", to);
-    window.dispatchEvent(new PopStateEvent("popstate"));
-  }, href);
-  await waitForPath(href);
-}
 
 const componentRow = () => browser.$(`//tr[td[1][normalize-space()="${COMPONENT}"]]`);
 
@@ -59,17 +27,23 @@ async function waitForRow(predicate, what) {
   await browser.waitUntil(async () => predicate(await rowText()), { timeout: 15000, timeoutMsg: what });
 }
 
-async function toastWith(text) {
-  const toast = await browser.$(`//li[@data-sonner-toast][contains(., "${text}")]`);
-  await toast.waitForExist({ timeout: 15000, timeoutMsg: `no toast with "${text}"` });
-  return toast.getText();
-}
-
 async function openDialog() {
   await (await (await componentRow()).$("button=Check In")).click();
   const dialog = await browser.$('[role="dialog"]');
   await dialog.waitForDisplayed({ timeout: 10000 });
   return dialog;
+}
+
+// The files the check-in dialog will upload, once it lists any.
+const fileLines = () =>
+  browser.execute(() => [...document.querySelectorAll('[aria-label="Files to upload"] li')].map((li) => li.textContent));
+
+async function waitForFileLines() {
+  await browser.waitUntil(async () => (await fileLines()).length > 0, {
+    timeout: 10000,
+    timeoutMsg: "the working directory's files were never listed",
+  });
+  return fileLines();
 }
 
 const selectValue = (selector) => browser.execute((s) => document.querySelector(s)?.value ?? null, selector);
@@ -98,19 +72,10 @@ before(async () => {
   installFakeFileManager();
   service = await startDevService();
   browser = await startApp();
-  await signIn();
+  await signIn(browser);
   // The first machine on the floor that runs a PLC program.
-  const machineLinks = () =>
-    browser.execute(() => [
-      ...new Set([...document.querySelectorAll('a[href^="/machines/"]')].map((a) => a.getAttribute("href"))),
-    ]);
-  await browser.waitUntil(async () => (await machineLinks()).length > 0, {
-    timeout: 15000,
-    timeoutMsg: "the floor never listed a machine",
-  });
-  const hrefs = await machineLinks();
-  for (const href of hrefs) {
-    await go(href);
+  for (const href of await machineLinks(browser)) {
+    await go(browser, href);
     await (await browser.$("h1")).waitForDisplayed({ timeout: 15000 });
     const row = await componentRow();
     if (await row.waitForExist({ timeout: 5000 }).catch(() => false)) {
@@ -132,13 +97,13 @@ describe("machine workspace", () => {
     const version = await (await (await componentRow()).$("td:nth-child(3)")).getText();
     headBefore = Number(/^v(\d+)$/.exec(version.trim())[1]);
     await (await (await componentRow()).$("button=Check Out")).click();
-    await toastWith("Component checked out");
+    await toastWith(browser, "Component checked out");
     await waitForRow((t) => t.includes("You") && t.includes("Check In"), "the lock never showed as mine");
   });
 
   test("downloading writes the placeholder program into the working directory", async () => {
     await (await (await componentRow()).$('button[title="Download bundle"]')).click();
-    const text = await toastWith("Files downloaded");
+    const text = await toastWith(browser, "Files downloaded");
     programPath = /(\/\S*\/program\.st)/.exec(text)?.[1];
     assert.ok(programPath, `no path in the toast: ${text}`);
     assert.ok(programPath.startsWith(path.join(paths.appData, "working") + "/"), programPath);
@@ -166,13 +131,7 @@ describe("machine workspace", () => {
   test("the check-in dialog lists the edited file and brings the draft back after closing", async () => {
     writeFileSync(programPath, "PROGRAM Main\n  ClampPreset := T#450MS;\nEND_PROGRAM\n");
     let dialog = await openDialog();
-    const fileLines = () =>
-      browser.execute(() => [...document.querySelectorAll('[aria-label="Files to upload"] li')].map((li) => li.textContent));
-    await browser.waitUntil(async () => (await fileLines()).length > 0, {
-      timeout: 10000,
-      timeoutMsg: "the working directory's files were never listed",
-    });
-    assert.deepEqual(await fileLines(), ["program.st51 B"]);
+    assert.deepEqual(await waitForFileLines(), ["program.st51 B"]);
 
     const crs = await browser.execute(() =>
       [...document.querySelectorAll("#checkin-cr option")].map((o) => ({ value: o.value, text: o.textContent })),
@@ -202,7 +161,7 @@ describe("machine workspace", () => {
   test("submitting creates the next version and releases the lock", async () => {
     const dialog = await browser.$('[role="dialog"]');
     await (await dialog.$("button*=Submit Check-in")).click();
-    const text = await toastWith("Check-in complete");
+    const text = await toastWith(browser, "Check-in complete");
     assert.match(text, new RegExp(`Version ${headBefore + 1} committed \\(1 files uploaded\\)`));
     await dialog.waitForExist({ reverse: true, timeout: 5000 });
     await waitForRow(
@@ -258,14 +217,8 @@ describe("machine workspace", () => {
     writeFileSync(path.join(dir, "bad.st"), Buffer.from([0x61, 0xff]));
 
     const dialog = await openDialog();
-    const fileLines = () =>
-      browser.execute(() => [...document.querySelectorAll('[aria-label="Files to upload"] li')].map((li) => li.textContent));
-    await browser.waitUntil(async () => (await fileLines()).length > 0, {
-      timeout: 10000,
-      timeoutMsg: "the working directory's files were never listed",
-    });
     // The order is the listing's; "a" + U+FFFD is 4 bytes once encoded again.
-    assert.deepEqual((await fileLines()).sort(), ["bad.st4 B", "program.st51 B", "src/io.st1.2 KB"]);
+    assert.deepEqual((await waitForFileLines()).sort(), ["bad.st4 B", "program.st51 B", "src/io.st1.2 KB"]);
     await (await dialog.$("button=Cancel")).click();
   });
 

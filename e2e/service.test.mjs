@@ -3,48 +3,23 @@
 // First against a recording stand-in for the service (to see the wire), then
 // against the development service.
 import assert from "node:assert/strict";
-import { readFileSync } from "node:fs";
 import { after, before, describe, test } from "node:test";
 
-import { invoke, startApp, startDevService, startLoopback } from "./harness.mjs";
-
-const settings = JSON.parse(readFileSync(new URL("../host/settings.json", import.meta.url), "utf8"));
-const [DEMO_EMAIL] = settings.demoAccountEmails;
-const SERVER = settings.devServiceUrl;
+import {
+  forgetSession,
+  go,
+  machineLinks,
+  signIn,
+  startDevService,
+  startFreshApp,
+  startLoopback,
+  waitForText,
+} from "./harness.mjs";
 
 const DAY = 24 * 3600 * 1000;
 const ABSENT = { json: null, meta: { values: ["undefined"], v: 1 } };
 
 let browser;
-
-const currentPath = async () => new URL(await browser.getUrl()).pathname;
-
-async function waitForPath(expected) {
-  await browser.waitUntil(async () => (await currentPath()) === expected, {
-    timeout: 15000,
-    timeoutMsg: `the window never reached ${expected} (at ${await currentPath()})`,
-  });
-}
-
-async function signIn(email, password) {
-  await waitForPath("/login");
-  await (await browser.$("#email")).setValue(email);
-  await (await browser.$("#password")).setValue(password);
-  await (await browser.$("button*=Server")).click();
-  const field = await browser.$('input[type="url"]');
-  await field.clearValue();
-  await field.setValue(SERVER);
-  await (await browser.$('button[type="submit"]')).click();
-  await waitForPath("/dashboard");
-}
-
-async function go(href) {
-  await browser.execute((to) => {
-    window.history.pushState({}, "", to);
-    window.dispatchEvent(new PopStateEvent("popstate"));
-  }, href);
-  await waitForPath(href);
-}
 
 async function historyRows() {
   await (await browser.$('//button[@role="tab"][contains(., "History")]')).click();
@@ -58,22 +33,10 @@ async function historyRows() {
   );
 }
 
-// Leaves no session behind for the next file (they share one home folder).
-async function forgetSession() {
-  await invoke(browser, "plugin:keyring|delete", { account: "session-token" });
-  await browser.execute(() => localStorage.removeItem("hf-theme"));
-}
-
-async function freshWindow() {
-  browser = await startApp();
-  await forgetSession();
-  await browser.deleteSession();
-  browser = await startApp();
-}
-
 async function closeWindow() {
   if (!browser) return;
-  await forgetSession().catch(() => {});
+  // Leaves no session behind for the next file (they share one home folder).
+  await forgetSession(browser).catch(() => {});
   await browser.deleteSession().catch(() => {});
   browser = undefined;
 }
@@ -120,12 +83,12 @@ describe("against a recording stand-in", () => {
         }),
       );
     });
-    await freshWindow();
+    browser = await startFreshApp();
     // A session left by an earlier file may have been restored by the first
-    // window of freshWindow(), whose queries then raced the token's removal:
+    // window of startFreshApp(), whose queries then raced the token's removal:
     // only what this sign-in sends is under test.
     stand.seen.length = 0;
-    await signIn("dana@example.test", "secret");
+    await signIn(browser, { email: "dana@example.test", password: "secret" });
   });
 
   after(async () => {
@@ -134,10 +97,7 @@ describe("against a recording stand-in", () => {
   });
 
   test("the floor's queries leave as one batched GET with the bearer header", async () => {
-    await browser.waitUntil(() => browser.execute(() => document.body.innerText.includes("Harbour Plant")), {
-      timeout: 15000,
-      timeoutMsg: "the floor never showed the plant",
-    });
+    await waitForText(browser, "Harbour Plant", { what: "the floor never showed the plant" });
     const batched = stand.seen.filter((r) => r.url.includes("?batch=1"));
     assert.ok(batched.length > 0, "no batched request arrived");
     for (const request of batched) {
@@ -153,7 +113,7 @@ describe("against a recording stand-in", () => {
   });
 
   test("a history answer's annotated date is decoded and shown relative to now", async () => {
-    await go("/machines/m1");
+    await go(browser, "/machines/m1");
     const rows = await historyRows();
     assert.equal(rows.length, 1);
     assert.equal(rows[0][0], "v3");
@@ -170,8 +130,8 @@ describe("against the development service", () => {
 
   before(async () => {
     service = await startDevService();
-    await freshWindow();
-    await signIn(DEMO_EMAIL, settings.demoPassword);
+    browser = await startFreshApp();
+    await signIn(browser);
   });
 
   after(async () => {
@@ -180,9 +140,8 @@ describe("against the development service", () => {
   });
 
   test("a machine's history arrives with its commit dates decoded", async () => {
-    const link = await browser.$('a[href^="/machines/"]');
-    await link.waitForExist({ timeout: 15000, timeoutMsg: "the floor never listed a machine" });
-    await go(await browser.execute((a) => a.getAttribute("href"), link));
+    const [first] = await machineLinks(browser);
+    await go(browser, first);
     const rows = await historyRows();
     assert.ok(rows.length > 0);
     for (const row of rows) {

@@ -1,37 +1,15 @@
 // Sign-in, session restore, theme and sign-out in the real window against the
 // development service.
 import assert from "node:assert/strict";
-import { readFileSync } from "node:fs";
 import { after, before, describe, test } from "node:test";
 
-import { invoke, startApp, startDevService } from "./harness.mjs";
-
-const settings = JSON.parse(readFileSync(new URL("../host/settings.json", import.meta.url), "utf8"));
-const [DEMO_EMAIL] = settings.demoAccountEmails;
-const DEV_URL = settings.devServiceUrl;
+import { currentPath, forgetSession, startApp, startDevService, startFreshApp, submitSignIn, waitForPath } from "./harness.mjs";
 
 let service;
 let browser;
 
-const path = async () => new URL(await browser.getUrl()).pathname;
-
-async function waitForPath(expected) {
-  await browser.waitUntil(async () => (await path()) === expected, {
-    timeout: 15000,
-    timeoutMsg: `the window never reached ${expected} (at ${await path()})`,
-  });
-}
-
-async function signIn({ email = DEMO_EMAIL, password = settings.demoPassword, server = DEV_URL } = {}) {
-  await waitForPath("/login");
-  await (await browser.$("#email")).setValue(email);
-  await (await browser.$("#password")).setValue(password);
-  await (await browser.$("button*=Server")).click();
-  const field = await browser.$('input[type="url"]');
-  await field.clearValue();
-  await field.setValue(server);
-  await (await browser.$('button[type="submit"]')).click();
-}
+const path = () => currentPath(browser);
+const signIn = (credentials) => submitSignIn(browser, credentials);
 
 async function errorText() {
   const box = await browser.$('[role="alert"]');
@@ -45,27 +23,20 @@ async function restart() {
 }
 
 // Files share one home folder: start without a session or a theme left by another file.
-async function forgetSessionAndTheme() {
-  await invoke(browser, "plugin:keyring|delete", { account: "session-token" });
-  await browser.execute(() => localStorage.removeItem("hf-theme"));
-}
-
 before(async () => {
   service = await startDevService();
-  browser = await startApp();
-  await forgetSessionAndTheme();
-  await restart();
+  browser = await startFreshApp();
 });
 
 after(async () => {
-  if (browser) await forgetSessionAndTheme().catch(() => {});
+  if (browser) await forgetSession(browser).catch(() => {});
   await browser?.deleteSession();
   await service?.stop();
 });
 
 describe("sign-in", () => {
   test("a first start lands on the sign-in screen, light", async () => {
-    await waitForPath("/login");
+    await waitForPath(browser, "/login");
     await browser.waitUntil(async () => (await browser.getTitle()) === "Sign In — harbourFox", {
       timeout: 5000,
       timeoutMsg: "the sign-in screen never set its title",
@@ -89,7 +60,7 @@ describe("sign-in", () => {
   test("a demo account signs in and reaches the factory floor", async () => {
     await browser.refresh();
     await signIn();
-    await waitForPath("/dashboard");
+    await waitForPath(browser, "/dashboard");
     await (await browser.$("button=Sign Out")).waitForDisplayed({ timeout: 15000 });
     await (await browser.$("div=Connected")).waitForDisplayed({ timeout: 15000 });
   });
@@ -99,7 +70,7 @@ describe("sign-in", () => {
     assert.equal(await browser.execute(() => document.documentElement.classList.contains("dark")), true);
 
     await restart();
-    await waitForPath("/dashboard");
+    await waitForPath(browser, "/dashboard");
     await (await browser.$("button=Sign Out")).waitForDisplayed({ timeout: 15000 });
     await browser.waitUntil(() => browser.execute(() => document.documentElement.classList.contains("dark")), {
       timeout: 5000,
@@ -110,10 +81,10 @@ describe("sign-in", () => {
 
   test("sign out lands on /login and the next start stays signed out", async () => {
     await (await browser.$("button=Sign Out")).click();
-    await waitForPath("/login");
+    await waitForPath(browser, "/login");
     assert.equal(await browser.execute(() => document.documentElement.classList.contains("dark")), true);
 
     await restart();
-    await waitForPath("/login");
+    await waitForPath(browser, "/login");
   });
 });
