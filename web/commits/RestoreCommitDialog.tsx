@@ -1,6 +1,7 @@
 import { useState } from "react";
 import { RotateCcw, X } from "../frame/icons";
 import type { ChangeRequest } from "../machine/records";
+import { changeRequestLabel } from "../machine/texts";
 import { api } from "../service/api";
 import { failureMessage } from "./errors";
 import type { RestoreResult } from "./records";
@@ -10,10 +11,6 @@ export interface RestoreCommitDialogProps {
   machineId?: string | null;
   onClose: () => void;
   onSuccess: (newCommitId: string) => void;
-}
-
-export function changeRequestLabel(cr: Pick<ChangeRequest, "id" | "externalId" | "title">): string {
-  return `${cr.externalId ?? cr.id.slice(0, 8)} — ${cr.title}`;
 }
 
 // The page mounts the dialog only while it is open, so every opening starts with no

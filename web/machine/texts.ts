@@ -1,4 +1,4 @@
-// Texts derived from records for the machine page and the check-in dialog.
+// Texts derived from records for the machine page, the check-in dialog and the restore dialog.
 import type { ChangeRequest, Component, Reviewer } from "./records";
 
 export function headVersion(comp: Component): number {
