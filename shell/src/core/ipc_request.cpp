@@ -1,4 +1,5 @@
 #include "core/ipc_request.hpp"
+#include "core/ascii.hpp"
 #include "core/call_args.hpp"
 
 #include <algorithm>
@@ -7,12 +8,6 @@
 namespace shell {
 
 namespace {
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
-  return out;
-}
 
 int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -42,7 +37,7 @@ std::string percent_decode(std::string_view s) {
 std::string media_type(const std::map<std::string, std::string>& headers) {
   auto it = headers.find("content-type");
   if (it == headers.end()) return {};
-  std::string value = lower(it->second.substr(0, it->second.find(';')));
+  std::string value = ascii_lower(it->second.substr(0, it->second.find(';')));
   value.erase(std::remove_if(value.begin(), value.end(), [](unsigned char c) { return std::isspace(c); }), value.end());
   return value;
 }
@@ -58,7 +53,7 @@ Result<Invocation> ipc_invocation(std::string_view url, std::string_view base_ur
   Invocation call;
   call.command = percent_decode(rest);
   if (call.command.empty()) return fail("missing command name in " + std::string(url));
-  for (const auto& [name, value] : headers) call.headers[lower(name)] = value;
+  for (const auto& [name, value] : headers) call.headers[ascii_lower(name)] = value;
 
   const std::string type = media_type(call.headers);
   if (type == "application/json") {

@@ -1,4 +1,5 @@
 #include "core/web_files.hpp"
+#include "core/ascii.hpp"
 
 #include <brotli/decode.h>
 #include <sys/random.h>
@@ -126,12 +127,6 @@ std::string percent_decode(std::string_view s) {
   return repair_utf8(raw);
 }
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
-  return out;
-}
-
 }  // namespace
 
 std::string web_request_path(std::string_view url, std::string_view origin) {
@@ -147,7 +142,7 @@ std::string web_content_type(std::string_view path, const Bytes& content) {
   std::string_view text(reinterpret_cast<const char*>(content.data()), std::min<std::size_t>(content.size(), 512));
   std::size_t start = text.find_first_not_of(" \t\r\n\f");
   if (start != std::string_view::npos) {
-    const std::string head = lower(text.substr(start, 16));
+    const std::string head = ascii_lower(text.substr(start, 16));
     for (std::string_view tag : {"<!doctype html", "<html", "<head", "<body", "<script", "<!--"})
       if (head.starts_with(tag)) return "text/html";
   }
@@ -160,7 +155,7 @@ std::string web_content_type(std::string_view path, const Bytes& content) {
   const auto slash = path.rfind('/');
   const auto name = path.substr(slash == std::string_view::npos ? 0 : slash + 1);
   const auto dot = name.rfind('.');
-  const std::string ext = dot == std::string_view::npos ? "" : lower(name.substr(dot + 1));
+  const std::string ext = dot == std::string_view::npos ? "" : ascii_lower(name.substr(dot + 1));
   static const std::pair<std::string_view, std::string_view> by_extension[] = {
       {"js", "text/javascript"}, {"mjs", "text/javascript"}, {"css", "text/css"}, {"html", "text/html"},
       {"htm", "text/html"},      {"json", "application/json"}, {"svg", "image/svg+xml"},

@@ -1,4 +1,5 @@
 #include "http_headers.hpp"
+#include "core/ascii.hpp"
 
 #include <algorithm>
 #include <array>
@@ -8,12 +9,6 @@
 namespace shell {
 
 namespace {
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
-  return out;
-}
 
 bool dropped(const std::string& name) {
   static constexpr std::array<std::string_view, 19> names = {
@@ -31,7 +26,7 @@ HeaderList outgoing_headers(const HeaderList& page_headers, const std::string& o
   HeaderList out;
   bool has_range = false, has_agent = false;
   for (const auto& [name, value] : page_headers) {
-    std::string n = lower(name);
+    std::string n = ascii_lower(name);
     if (dropped(n)) continue;
     has_range = has_range || n == "range";
     has_agent = has_agent || n == "user-agent";
