@@ -21,6 +21,15 @@ for _ in $(seq 1 50); do
   sleep 0.1
 done
 
+# A first run points the program at the development service, as if the user
+# had typed its address on the sign-in screen. An existing store file is the
+# user's and is left alone.
+data_home="${XDG_DATA_HOME:-$HOME/.local/share}/com.harbourfox.desktop"
+if [ ! -e "$data_home/auth.json" ]; then
+  mkdir -p "$data_home"
+  printf '{\n  "apiBaseUrl": "http://localhost:3000"\n}' >"$data_home/auth.json"
+fi
+
 echo "run: development service on http://localhost:3000; sign in with a demo account"
 status=0
 build/host/harbourfox-desktop || status=$?
