@@ -114,7 +114,6 @@ class Model {
  private:
   friend class DemoSeeder;
 
-  Json machine_summary(const std::string& machine_id);
   Json devices_of(const std::string& machine_id);
   Json device_json(const std::string& device_id, bool with_machine);
   Json component_json(const std::string& component_id, bool with_device);
