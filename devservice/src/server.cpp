@@ -186,7 +186,7 @@ void Service::install_routes() {
   });
 
   auto procedures = std::make_shared<Procedures>(*model_);
-  auto trpc = [this, procedures](const httplib::Request& req, httplib::Response& res, ProcedureKind method) {
+  auto call_procedures = [this, procedures](const httplib::Request& req, httplib::Response& res, ProcedureKind method) {
     const std::string path_list = req.matches[1];
     const bool batch = req.has_param("batch") && req.get_param_value("batch") == "1";
     std::vector<std::string> paths = batch ? split(path_list, ',') : std::vector<std::string>{path_list};
@@ -244,11 +244,11 @@ void Service::install_routes() {
     int status = mixed ? 207 : common_status.value_or(200);
     send_json(res, status, batch ? answer : answer[0]);
   };
-  http.Get(R"(/api/trpc/(.+))", [trpc](const httplib::Request& req, httplib::Response& res) {
-    trpc(req, res, ProcedureKind::Query);
+  http.Get(R"(/api/trpc/(.+))", [call_procedures](const httplib::Request& req, httplib::Response& res) {
+    call_procedures(req, res, ProcedureKind::Query);
   });
-  http.Post(R"(/api/trpc/(.+))", [trpc](const httplib::Request& req, httplib::Response& res) {
-    trpc(req, res, ProcedureKind::Mutation);
+  http.Post(R"(/api/trpc/(.+))", [call_procedures](const httplib::Request& req, httplib::Response& res) {
+    call_procedures(req, res, ProcedureKind::Mutation);
   });
 
   http.Post("/api/agent/sync", [this](const httplib::Request& req, httplib::Response& res) {
