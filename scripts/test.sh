@@ -11,8 +11,6 @@ echo "== native tests"
 (cd build && ctest --output-on-failure --parallel "$(nproc)") || status=1
 echo "== web tests"
 npx vitest run || status=1
-if [ -x scripts/e2e.sh ]; then
-  echo "== end-to-end tests"
-  bash scripts/e2e.sh || status=1
-fi
+echo "== end-to-end tests"
+bash scripts/e2e.sh || status=1
 exit $status
