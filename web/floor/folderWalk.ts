@@ -1,6 +1,6 @@
 // The bridge calls of the project import: the native folder chooser and the
 // depth-first walk of the chosen folder.
-import { findNativeBridge, type NativeBridge } from "../service/nativeBridge";
+import { answerBytes, requireNativeBridge, type DirEntry } from "../service/nativeBridge";
 
 // One file of a picked project folder.
 export interface PickedFile {
@@ -11,24 +11,11 @@ export interface PickedFile {
   type?: string;
 }
 
-interface DirEntry {
-  name: string;
-  isDirectory: boolean;
-  isFile: boolean;
-  isSymlink: boolean;
-}
-
-function requireBridge(): NativeBridge {
-  const bridge = findNativeBridge();
-  if (!bridge) throw new Error("native bridge not available");
-  return bridge;
-}
-
 // The one folder chosen in the native chooser, or null when the user cancelled or
 // the chooser answered with anything but a single non-empty path. Throws when the
 // bridge or the chooser is unavailable.
 export async function chooseNativeFolder(): Promise<string | null> {
-  const answer = await requireBridge().invoke<unknown>("plugin:dialog|open", {
+  const answer = await requireNativeBridge().invoke<unknown>("plugin:dialog|open", {
     options: { directory: true, title: "Select Project Folder" },
   });
   return typeof answer === "string" && answer !== "" ? answer : null;
@@ -39,19 +26,11 @@ export function folderNameOf(path: string): string {
   return path.slice(Math.max(path.lastIndexOf("/"), path.lastIndexOf("\\")) + 1);
 }
 
-function toBytes(answer: unknown): Uint8Array {
-  // Checked by tag rather than instanceof: the answer may come from another realm.
-  if (ArrayBuffer.isView(answer)) return new Uint8Array(answer.buffer, answer.byteOffset, answer.byteLength);
-  if (Object.prototype.toString.call(answer) === "[object ArrayBuffer]") return new Uint8Array(answer as ArrayBuffer);
-  if (Array.isArray(answer)) return Uint8Array.from(answer as number[]);
-  throw new Error("unexpected file answer");
-}
-
 // Reads every file below `root`, depth first in listing order. A file that cannot
 // be read is left out; a folder that cannot be listed fails the whole walk (the
 // shell refuses hidden folders, so such a folder ends the walk).
 export async function walkFolder(root: string): Promise<PickedFile[]> {
-  const bridge = requireBridge();
+  const bridge = requireNativeBridge();
   const picked: PickedFile[] = [];
 
   const walk = async (absolute: string, relative: string): Promise<void> => {
@@ -66,7 +45,7 @@ export async function walkFolder(root: string): Promise<PickedFile[]> {
       }
       let bytes: Uint8Array;
       try {
-        bytes = toBytes(await bridge.invoke<unknown>("plugin:fs|read_file", { path: childAbsolute }));
+        bytes = answerBytes(await bridge.invoke<unknown>("plugin:fs|read_file", { path: childAbsolute }));
       } catch {
         continue;
       }

@@ -1,7 +1,7 @@
 // Working directories of components below the application-data folder, and the
 // files in them. Every path built here stays below "working/": the cleaned name
 // and the checked id can hold neither "/" nor "..".
-import { findNativeBridge, type NativeBridge } from "../service/nativeBridge";
+import { answerBytes, requireNativeBridge, type DirEntry } from "../service/nativeBridge";
 import type { WorkingFile } from "./records";
 
 // The bridge's number for the application-data folder.
@@ -21,18 +21,12 @@ export function assertComponentId(id: string): string {
   return id;
 }
 
-function bridge(): NativeBridge {
-  const found = findNativeBridge();
-  if (!found) throw new Error("native bridge unavailable");
-  return found;
-}
-
 function relativeDir(componentName: string, componentId: string): string {
   return `working/${safeName(componentName)}-${assertComponentId(componentId)}`;
 }
 
 async function appDataDir(): Promise<string> {
-  return bridge().invoke<string>("plugin:path|resolve_directory", { directory: APP_DATA });
+  return requireNativeBridge().invoke<string>("plugin:path|resolve_directory", { directory: APP_DATA });
 }
 
 export async function writeWorkingProgram(
@@ -41,7 +35,7 @@ export async function writeWorkingProgram(
   text: string,
 ): Promise<string> {
   const dir = relativeDir(componentName, componentId);
-  const b = bridge();
+  const b = requireNativeBridge();
   await b.invoke("plugin:fs|mkdir", { path: dir, options: { baseDir: APP_DATA, recursive: true } });
   const file = `${dir}/${PROGRAM_FILE}`;
   await b.invoke("plugin:fs|write_text_file", new TextEncoder().encode(text), {
@@ -58,22 +52,6 @@ export async function workingDirPath(componentName: string, componentId: string)
   return `${base}/${relativeDir(componentName, componentId)}`;
 }
 
-interface DirEntry {
-  name: string;
-  isDirectory: boolean;
-  isFile: boolean;
-  isSymlink: boolean;
-}
-
-// Byte answers may come from another realm (the bridge's own fetch), so they
-// are recognised by shape rather than by `instanceof`.
-function toBytes(answer: unknown): Uint8Array {
-  if (Array.isArray(answer)) return Uint8Array.from(answer as number[]);
-  if (ArrayBuffer.isView(answer)) return new Uint8Array(answer.buffer, answer.byteOffset, answer.byteLength);
-  if (Object.prototype.toString.call(answer) === "[object ArrayBuffer]") return new Uint8Array(answer as ArrayBuffer);
-  throw new Error("unexpected answer to a file read");
-}
-
 // Entries whose name starts with "." are left out: the shell's file scope refuses
 // every such path, so one editor backup or swap file would otherwise make the
 // whole working directory unreadable. They could never be uploaded either way.
@@ -83,7 +61,7 @@ function isHidden(name: string): boolean {
 
 export async function readWorkingFiles(componentName: string, componentId: string): Promise<WorkingFile[]> {
   const dir = relativeDir(componentName, componentId);
-  const b = bridge();
+  const b = requireNativeBridge();
   // Non-fatal decoding: invalid sequences become U+FFFD; a leading BOM is dropped.
   const decoder = new TextDecoder("utf-8");
   const files: WorkingFile[] = [];
@@ -105,7 +83,7 @@ export async function readWorkingFiles(componentName: string, componentId: strin
         path: `${dir}/${rel}`,
         options: { baseDir: APP_DATA },
       });
-      files.push({ path: rel, content: decoder.decode(toBytes(raw)) });
+      files.push({ path: rel, content: decoder.decode(answerBytes(raw)) });
     }
   };
 
