@@ -5,7 +5,7 @@ import { api } from "../service/api";
 import type { ChangeRequest, CheckinResult, Reviewer, WorkingFile } from "./records";
 import { readWorkingFiles } from "./workingDir";
 import { clearDraft, loadDraft, saveDraft } from "./drafts";
-import { changeRequestLabel, fileSizeText, reviewerLabel } from "./texts";
+import { changeRequestLabel, errorMessage, fileSizeText, reviewerLabel } from "./texts";
 
 export interface CheckinDialogProps {
   componentId: string;
@@ -17,11 +17,6 @@ export interface CheckinDialogProps {
 }
 
 const AUTOSAVE_DELAY_MS = 500;
-
-function errorMessage(error: unknown): string {
-  if (error instanceof Error) return error.message;
-  return String(error);
-}
 
 function textOrEmpty(value: unknown): string {
   return typeof value === "string" ? value : "";

@@ -10,17 +10,13 @@ import type { Component } from "./records";
 import { ComponentRow } from "./ComponentRow";
 import { CheckinDialog } from "./CheckinDialog";
 import { MachineHistory } from "./MachineHistory";
+import { errorMessage } from "./texts";
 
 type Tab = "components" | "history";
 
 interface CheckinTarget {
   componentId: string;
   componentName: string;
-}
-
-function errorMessage(error: unknown): string {
-  if (error instanceof Error) return error.message;
-  return String(error);
 }
 
 function nonEmpty(value: unknown): value is string {
