@@ -21,7 +21,8 @@ const outlineButton =
 
 export function ComponentRow({ comp, currentUserId, onCheckout, checkingOut, onCheckin }: ComponentRowProps) {
   const [status, setStatus] = useState<DownloadStatus>("idle");
-  const [downloadedPath, setDownloadedPath] = useState<string | null>(null);
+  // Once a download has succeeded, the row keeps offering to open its folder.
+  const [downloaded, setDownloaded] = useState(false);
 
   const lockUser = comp.lockUser ?? null;
   const locked = lockUser !== null;
@@ -31,7 +32,7 @@ export function ComponentRow({ comp, currentUserId, onCheckout, checkingOut, onC
     setStatus("downloading");
     try {
       const path = await writeWorkingProgram(comp.name, comp.id, placeholderProgram(comp));
-      setDownloadedPath(path);
+      setDownloaded(true);
       setStatus("done");
       toast.success("Files downloaded", { description: path });
       setTimeout(() => setStatus("idle"), 3000);
@@ -125,7 +126,7 @@ export function ComponentRow({ comp, currentUserId, onCheckout, checkingOut, onC
               >
                 <Download className="h-4 w-4" />
               </button>
-              {downloadedPath !== null && openButton}
+              {downloaded && openButton}
             </>
           )}
         </div>
