@@ -1,5 +1,6 @@
 #include "core/ipc_request.hpp"
 #include "core/ascii.hpp"
+#include "core/percent.hpp"
 #include "core/call_args.hpp"
 
 #include <algorithm>
@@ -8,31 +9,6 @@
 namespace shell {
 
 namespace {
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// Command names are ASCII; a malformed escape is kept as written so the
-// grants refuse the name rather than the transport guessing.
-std::string percent_decode(std::string_view s) {
-  std::string out;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%' && i + 2 < s.size()) {
-      const int h = hex_value(s[i + 1]), l = hex_value(s[i + 2]);
-      if (h >= 0 && l >= 0) {
-        out += static_cast<char>(h * 16 + l);
-        i += 2;
-        continue;
-      }
-    }
-    out += s[i];
-  }
-  return out;
-}
 
 std::string media_type(const std::map<std::string, std::string>& headers) {
   auto it = headers.find("content-type");
@@ -51,7 +27,9 @@ Result<Invocation> ipc_invocation(std::string_view url, std::string_view base_ur
   std::string_view rest = url.substr(base_url.size());
   rest = rest.substr(0, rest.find_first_of("?#"));
   Invocation call;
-  call.command = percent_decode(rest);
+  // Command names are ASCII; a malformed escape is kept as written so the
+  // grants refuse the name rather than the transport guessing.
+  call.command = percent_decode_lenient(rest);
   if (call.command.empty()) return fail("missing command name in " + std::string(url));
   for (const auto& [name, value] : headers) call.headers[ascii_lower(name)] = value;
 

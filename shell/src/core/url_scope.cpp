@@ -4,36 +4,13 @@
 #include <cctype>
 
 #include "glob.hpp"
+#include "percent.hpp"
 
 namespace shell {
 
 namespace {
 
 char lower(char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); }
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-std::optional<std::string> percent_decode(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%' && i + 2 < s.size()) {
-      int hi = hex_value(s[i + 1]), lo = hex_value(s[i + 2]);
-      if (hi >= 0 && lo >= 0) {
-        out.push_back(static_cast<char>(hi * 16 + lo));
-        i += 2;
-        continue;
-      }
-    }
-    out.push_back(s[i]);
-  }
-  return out;
-}
 
 std::string_view default_port(std::string_view scheme) {
   if (scheme == "http") return "80";
@@ -125,9 +102,9 @@ std::optional<ParsedUrl> parse_url(std::string_view input) {
   if (host_part[0] == '[') {
     for (char c : host_part) url.host.push_back(lower(c));
   } else {
-    auto decoded = percent_decode(host_part);
-    if (!decoded || decoded->empty()) return std::nullopt;
-    for (char c : *decoded) {
+    const std::string decoded = percent_decode_lenient(host_part);
+    if (decoded.empty()) return std::nullopt;
+    for (char c : decoded) {
       if (forbidden_host_char(static_cast<unsigned char>(c))) return std::nullopt;
       url.host.push_back(lower(c));
     }

@@ -1,5 +1,6 @@
 #include "core/web_files.hpp"
 #include "core/ascii.hpp"
+#include "core/percent.hpp"
 
 #include <brotli/decode.h>
 #include <sys/random.h>
@@ -64,13 +65,6 @@ std::vector<std::string> web_page_digests(const WebFileTable& table, std::string
 
 namespace {
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // Replaces every invalid UTF-8 sequence by U+FFFD, one per maximal bad prefix.
 std::string repair_utf8(const std::string& in) {
   std::string out;
@@ -110,23 +104,6 @@ std::string repair_utf8(const std::string& in) {
   return out;
 }
 
-std::string percent_decode(std::string_view s) {
-  std::string raw;
-  raw.reserve(s.size());
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%' && i + 2 < s.size()) {
-      const int h = hex_value(s[i + 1]), l = hex_value(s[i + 2]);
-      if (h >= 0 && l >= 0) {
-        raw += static_cast<char>(h * 16 + l);
-        i += 2;
-        continue;
-      }
-    }
-    raw += s[i];
-  }
-  return repair_utf8(raw);
-}
-
 }  // namespace
 
 std::string web_request_path(std::string_view url, std::string_view origin) {
@@ -134,7 +111,7 @@ std::string web_request_path(std::string_view url, std::string_view origin) {
   std::string_view path;
   if (url.starts_with(origin)) path = url.substr(origin.size());
   if (path.ends_with('/')) path.remove_suffix(1);
-  return percent_decode(path);
+  return repair_utf8(percent_decode_lenient(path));
 }
 
 std::string web_content_type(std::string_view path, const Bytes& content) {

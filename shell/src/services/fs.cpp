@@ -11,6 +11,7 @@
 
 #include "common.hpp"
 #include "core/path_scope.hpp"
+#include "core/percent.hpp"
 #include "folders.hpp"
 #include "shell/bridge.hpp"
 
@@ -22,26 +23,6 @@ namespace fs = std::filesystem;
 
 std::string os_error(const std::string& what, const std::string& path, int err) {
   return "failed to " + what + " " + path + ": " + std::strerror(err);
-}
-
-Result<std::string> percent_decode(std::string_view s) {
-  std::string out;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] != '%') {
-      out.push_back(s[i]);
-      continue;
-    }
-    auto hex = [](char c) {
-      if (c >= '0' && c <= '9') return c - '0';
-      if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-      if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-      return -1;
-    };
-    if (i + 2 >= s.size() || hex(s[i + 1]) < 0 || hex(s[i + 2]) < 0) return fail("invalid path header encoding");
-    out.push_back(static_cast<char>(hex(s[i + 1]) * 16 + hex(s[i + 2])));
-    i += 2;
-  }
-  return out;
 }
 
 Result<Bytes> read_whole(const std::string& path) {
@@ -168,8 +149,8 @@ class FsService : public Service {
   void write_text_file(const Invocation& call, const Scope* global, const Responder& r) {
     auto header = call.headers.find("path");
     if (header == call.headers.end()) return r.reject("missing file path header");
-    auto raw = percent_decode(header->second);
-    if (!raw) return r.reject(raw.error());
+    auto raw = percent_decode_strict(header->second);
+    if (!raw) return r.reject("invalid path header encoding");
     Json options = Json::object();
     if (auto o = call.headers.find("options"); o != call.headers.end()) {
       options = Json::parse(o->second, nullptr, false);

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "common.hpp"
+#include "core/percent.hpp"
 #include "core/url_scope.hpp"
 #include "http_headers.hpp"
 #include "shell/bridge.hpp"
@@ -183,23 +184,6 @@ class HttpBody : public Resource {
   std::shared_ptr<Transfer> transfer;
 };
 
-std::optional<std::string> percent_decoded(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] != '%') {
-      out.push_back(s[i]);
-      continue;
-    }
-    if (i + 2 >= s.size() || !std::isxdigit(static_cast<unsigned char>(s[i + 1])) ||
-        !std::isxdigit(static_cast<unsigned char>(s[i + 2])))
-      return std::nullopt;
-    out.push_back(static_cast<char>(std::stoi(std::string(s.substr(i + 1, 2)), nullptr, 16)));
-    i += 2;
-  }
-  return out;
-}
-
 bool no_body_status(long s) { return s == 101 || s == 103 || s == 204 || s == 205 || s == 304; }
 
 std::string reason_phrase(long status) {
@@ -307,16 +291,7 @@ Result<std::pair<std::string, Bytes>> decode_data_url(const std::string& rest) {
   bool base64 = meta.size() >= 7 && meta.compare(meta.size() - 7, 7, ";base64") == 0;
   if (base64) meta.resize(meta.size() - 7);
   std::string type = meta.empty() ? "text/plain;charset=US-ASCII" : meta;
-  std::string decoded;
-  for (std::size_t i = 0; i < payload.size(); ++i) {
-    if (payload[i] == '%' && i + 2 < payload.size() && std::isxdigit(static_cast<unsigned char>(payload[i + 1])) &&
-        std::isxdigit(static_cast<unsigned char>(payload[i + 2]))) {
-      decoded.push_back(static_cast<char>(std::stoi(payload.substr(i + 1, 2), nullptr, 16)));
-      i += 2;
-    } else {
-      decoded.push_back(payload[i]);
-    }
-  }
+  const std::string decoded = percent_decode_lenient(payload);
   Bytes out;
   if (!base64) return std::make_pair(type, Bytes(decoded.begin(), decoded.end()));
   static const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -374,7 +349,7 @@ class HttpService : public Service {
     Json raw_args;
     const Json* args = &call.args;
     if (auto h = call.headers.find("x-client-config"); h != call.headers.end()) {
-      auto text = percent_decoded(h->second);
+      auto text = percent_decode_strict(h->second);
       Json config = text ? Json::parse(*text, nullptr, false) : Json(Json::value_t::discarded);
       if (config.is_discarded() || !config.is_object()) return r.reject("invalid args: `clientConfig` must be an object");
       config["data"] = Json::binary(call.body);
