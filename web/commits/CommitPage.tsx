@@ -16,6 +16,7 @@ import {
 } from "../frame/icons";
 import { timeAgo } from "../frame/timeAgo";
 import { api } from "../service/api";
+import { Centered } from "./Centered";
 import { commitMachineId, driftNotice } from "./drift";
 import { failureMessage } from "./errors";
 import type { CommitDetail } from "./records";
@@ -26,10 +27,6 @@ const FOCUS_DELAY_MS = 50;
 function localeDateTime(moment: Date | string | number | null | undefined): string {
   if (moment === null || moment === undefined) return "";
   return new Date(moment).toLocaleString();
-}
-
-function Centered({ children }: { children: ReactNode }) {
-  return <div className="flex h-64 items-center justify-center text-muted-foreground">{children}</div>;
 }
 
 export function CommitPage() {

@@ -1,15 +1,12 @@
-import { useEffect, type ReactNode } from "react";
+import { useEffect } from "react";
 import { useParams, useSearchParams } from "react-router";
 import { Breadcrumbs } from "../frame/Breadcrumbs";
 import { FilePen, Minus, Plus } from "../frame/icons";
 import { api } from "../service/api";
+import { Centered } from "./Centered";
 import { failureMessage } from "./errors";
 import { FileChangeItem } from "./FileChangeItem";
 import type { CompareResult } from "./records";
-
-function Centered({ children, className = "text-muted-foreground" }: { children: ReactNode; className?: string }) {
-  return <div className={`flex h-64 items-center justify-center ${className}`}>{children}</div>;
-}
 
 // "to" names the commit compared against (the old side); the route's commit is the new side.
 export function CompareCommitsPage() {
