@@ -412,7 +412,7 @@ std::string emit_context(const ordered_json& app, const json& settings, const st
          "  ctx.package.patch = version->patch;\n";
   out += "  ctx.package.authors = " + cpp_string(pkg.at("authors").get<std::string>()) + ";\n";
   out += "  ctx.package.description = " + cpp_string(pkg.at("description").get<std::string>()) + ";\n";
-  out += "  ctx.package.crate_name = " + cpp_string(pkg.at("name").get<std::string>()) + ";\n";
+  out += "  ctx.package.package_name = " + cpp_string(pkg.at("name").get<std::string>()) + ";\n";
   for (const auto& w : app.at("app").at("windows")) out += emit_window(w);
   out += "  ctx.csp = " + cpp_string(policy_text(security.at("csp"), settings)) + ";\n";
   out += "  ctx.security.dev_csp = " + std::string(security.at("devCsp").is_null() ? "false" : "true") + ";\n";

@@ -38,7 +38,7 @@ TEST(ProductContext, IdentityAndPackage) {
   EXPECT_EQ(ctx.package.patch, 0u);
   EXPECT_EQ(ctx.package.authors, "");
   EXPECT_EQ(ctx.package.description, "");
-  EXPECT_EQ(ctx.package.crate_name, "harbourfox-desktop");
+  EXPECT_EQ(ctx.package.package_name, "harbourfox-desktop");
   EXPECT_EQ(ctx.dev_address.scheme, "http");
   EXPECT_EQ(ctx.dev_address.port, 1420);
   EXPECT_EQ(ctx.dev_address.path, "/");

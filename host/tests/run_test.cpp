@@ -42,7 +42,7 @@ TEST_F(StartUpDeathTest, ThreadThatCannotStart) {
   StartSteps steps;
   steps.create_thread = &refuse_thread;
   EXPECT_EXIT(run_with(steps), testing::ExitedWithCode(101),
-              "unable to create thread with 8MiB stack: Resource temporarily unavailable \\(os error 11\\)");
+              "unable to create thread with 8MiB stack: Resource temporarily unavailable \\(errno 11\\)");
 }
 
 TEST_F(StartUpDeathTest, ContextThatFailsToBuild) {

@@ -62,7 +62,7 @@ void run_with(const StartSteps& steps) {
   if (err == 0) err = steps.create_thread(&thread, &attr, &build_context_thread, &job);
   pthread_attr_destroy(&attr);
   if (err != 0) {
-    const std::string cause = std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")";
+    const std::string cause = std::string(std::strerror(err)) + " (errno " + std::to_string(err) + ")";
     fatal_on_main("unable to create thread with 8MiB stack", cause.c_str());
   }
   pthread_join(thread, nullptr);

@@ -80,7 +80,7 @@ struct PackageInfo {
   std::uint64_t major = 0, minor = 0, patch = 0;
   std::string authors;
   std::string description;
-  std::string crate_name;  // package name, "harbourfox-desktop"
+  std::string package_name;  // package name, "harbourfox-desktop"
 };
 
 // A parsed plain address such as the development server's.

@@ -384,7 +384,7 @@ class GtkShell final : public Shell {
 
 Result<std::unique_ptr<Shell>> Builder::build(ApplicationContext app) && {
   if (!gtk_init_check(nullptr, nullptr)) return fail("failed to initialise GTK: cannot open the display");
-  g_set_prgname(app.package.crate_name.c_str());
+  g_set_prgname(app.package.package_name.c_str());
   g_set_application_name(app.product_name.c_str());
   auto services = std::move(services_);
   for (auto& builtin : make_builtin_services())
