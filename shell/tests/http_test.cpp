@@ -125,7 +125,7 @@ TEST_F(HttpTest, SendsThePageHeadersByTheRulesAndKeepsCookiesInTheJar) {
                     {"url", server.url("/echo")},
                     {"headers",
                      pairs({{"authorization", "Bearer t"}, {"cookie", "forged=1"}, {"origin", "https://evil.example"},
-                            {"proxy-authorization", "p"}, {"sec-fetch-mode", "cors"}, {"x-trpc-source", "desktop"}})},
+                            {"proxy-authorization", "p"}, {"sec-fetch-mode", "cors"}, {"x-client-source", "desktop"}})},
                     {"data", nullptr}});
   ASSERT_TRUE(head.ok) << head.failure;
   EXPECT_EQ(head.json()["status"], 200);
@@ -133,7 +133,7 @@ TEST_F(HttpTest, SendsThePageHeadersByTheRulesAndKeepsCookiesInTheJar) {
   EXPECT_EQ(head.json()["url"], server.url("/echo"));
   Json seen = Json::parse(read_all(head.json()["rid"]));
   EXPECT_EQ(seen["authorization"], "Bearer t");
-  EXPECT_EQ(seen["x-trpc-source"], "desktop");
+  EXPECT_EQ(seen["x-client-source"], "desktop");
   EXPECT_EQ(seen["origin"], "harbourfox://localhost");
   EXPECT_EQ(seen["user-agent"], "harbourfox-desktop-http/0.1.0");
   EXPECT_FALSE(seen.contains("cookie"));
