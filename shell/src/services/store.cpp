@@ -144,7 +144,7 @@ class StoreService : public Service {
       auto key = arg_string(args, "key");
       if (!key) return r.reject(key.error());
       bool existed = store->with_data([&](Json& d) { return d.erase(*key) > 0; });
-      if (existed) saver_.touch(store);
+      saver_.touch(store);  // every delete arms a save, whether or not the key was there
       return r.resolve(Json(existed));
     }
     if (command == "has") {
