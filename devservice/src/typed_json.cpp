@@ -1,7 +1,6 @@
 #include "typed_json.hpp"
 
 #include <cstdio>
-#include <ctime>
 
 namespace devservice::typed_json {
 namespace {
@@ -164,39 +163,111 @@ struct Decoder {
   }
 };
 
+constexpr std::int64_t kMsPerDay = 86400000;
+constexpr std::int64_t kMaxDateMs = 100000000 * kMsPerDay;
+
+std::int64_t floor_div(std::int64_t a, std::int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
+
+// Days since 1970-01-01 of a proleptic Gregorian date, and back: exact over the whole
+// range of the web platform's dates, where the C library's calendar calls are not portable.
+std::int64_t days_from_civil(std::int64_t y, int m, int d) {
+  y -= m <= 2;
+  const std::int64_t era = floor_div(y, 400);
+  const std::int64_t yoe = y - era * 400;
+  const std::int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  const std::int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + doe - 719468;
+}
+
+struct Civil {
+  std::int64_t year;
+  int month, day;
+};
+Civil civil_from_days(std::int64_t z) {
+  z += 719468;
+  const std::int64_t era = floor_div(z, 146097);
+  const std::int64_t doe = z - era * 146097;
+  const std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const std::int64_t mp = (5 * doy + 2) / 153;
+  const int d = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
+  const int m = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
+  return {yoe + era * 400 + (m <= 2), m, d};
+}
+
+// Exactly `count` decimal digits.
+template <typename Int>
+bool digits(const char* p, int count, Int& out) {
+  out = 0;
+  for (int i = 0; i < count; ++i) {
+    if (p[i] < '0' || p[i] > '9') return false;
+    out = out * 10 + (p[i] - '0');
+  }
+  return true;
+}
+
+struct TooDeep {};
+
 }  // namespace
+
+Parsed parse(const std::string& text) {
+  try {
+    Json value = Json::parse(
+        text,
+        [](int depth, Json::parse_event_t event, Json&) {
+          // Stop at once: building (or even skipping) the rest would cost memory per level.
+          if ((event == Json::parse_event_t::object_start || event == Json::parse_event_t::array_start) &&
+              depth >= kMaxNesting)
+            throw TooDeep{};
+          return true;
+        },
+        false);
+    if (value.is_discarded()) return {Json(), ParseFailure::Syntax};
+    return {std::move(value), std::nullopt};
+  } catch (const TooDeep&) {
+    return {Json(), ParseFailure::TooDeep};
+  }
+}
 
 Json date(std::int64_t epoch_ms) { return Json{{kMarker, "Date"}, {"value", iso_date(epoch_ms)}}; }
 Json undefined() { return Json{{kMarker, "undefined"}, {"value", nullptr}}; }
 
 std::string iso_date(std::int64_t epoch_ms) {
-  std::int64_t secs = epoch_ms >= 0 ? epoch_ms / 1000 : -((-epoch_ms + 999) / 1000);
-  int ms = static_cast<int>(epoch_ms - secs * 1000);
-  std::time_t t = static_cast<std::time_t>(secs);
-  std::tm tm{};
-  gmtime_r(&t, &tm);
+  std::int64_t days = floor_div(epoch_ms, kMsPerDay);
+  std::int64_t in_day = epoch_ms - days * kMsPerDay;
+  auto [y, mo, d] = civil_from_days(days);
+  // Years outside 0..9999 take a sign and six digits, as the web platform writes them.
+  char year[16];
+  if (y >= 0 && y <= 9999) std::snprintf(year, sizeof year, "%04lld", static_cast<long long>(y));
+  else std::snprintf(year, sizeof year, "%c%06lld", y < 0 ? '-' : '+', static_cast<long long>(y < 0 ? -y : y));
   char buf[64];
-  std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", tm.tm_year + 1900, tm.tm_mon + 1,
-                tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, ms);
+  std::snprintf(buf, sizeof buf, "%s-%02d-%02dT%02d:%02d:%02d.%03dZ", year, mo, d, static_cast<int>(in_day / 3600000),
+                static_cast<int>(in_day / 60000 % 60), static_cast<int>(in_day / 1000 % 60),
+                static_cast<int>(in_day % 1000));
   return buf;
 }
 
 shell::Result<std::int64_t> parse_iso_date(const std::string& text) {
-  int y, mo, d, h, mi, s, ms;
-  char z;
-  if (text.size() != 24 ||
-      std::sscanf(text.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d.%3d%c", &y, &mo, &d, &h, &mi, &s, &ms, &z) != 8 ||
-      z != 'Z' || mo < 1 || mo > 12 || d < 1 || d > 31 || h > 23 || mi > 59 || s > 59) {
-    return shell::fail("Invalid date");
+  // "YYYY" or "+YYYYYY" / "-YYYYYY", then "-MM-DDTHH:MM:SS.mmmZ".
+  const std::size_t year_len = text.size() == 24 ? 4 : text.size() == 27 ? 7 : 0;
+  if (year_len == 0) return shell::fail("Invalid date");
+  std::int64_t y = 0;
+  int mo = 0, d = 0, h = 0, mi = 0, s = 0, ms = 0;
+  const char* t = text.c_str();
+  bool ok = year_len == 4 ? digits(t, 4, y) : (t[0] == '+' || t[0] == '-') && digits(t + 1, 6, y);
+  if (year_len == 7 && t[0] == '-') {
+    if (y == 0) ok = false;  // the web platform never writes "-000000"
+    y = -y;
   }
-  std::tm tm{};
-  tm.tm_year = y - 1900;
-  tm.tm_mon = mo - 1;
-  tm.tm_mday = d;
-  tm.tm_hour = h;
-  tm.tm_min = mi;
-  tm.tm_sec = s;
-  return static_cast<std::int64_t>(timegm(&tm)) * 1000 + ms;
+  t += year_len;
+  ok = ok && t[0] == '-' && digits(t + 1, 2, mo) && t[3] == '-' && digits(t + 4, 2, d) && t[6] == 'T' &&
+       digits(t + 7, 2, h) && t[9] == ':' && digits(t + 10, 2, mi) && t[12] == ':' && digits(t + 13, 2, s) &&
+       t[15] == '.' && digits(t + 16, 3, ms) && t[19] == 'Z';
+  if (!ok || mo < 1 || mo > 12 || d < 1 || d > 31 || h > 23 || mi > 59 || s > 59) return shell::fail("Invalid date");
+  std::int64_t epoch_ms = days_from_civil(y, mo, d) * kMsPerDay + ((h * 60 + mi) * 60 + s) * 1000 + ms;
+  // The web platform's dates reach 100,000,000 days either side of 1970.
+  if (epoch_ms > kMaxDateMs || epoch_ms < -kMaxDateMs) return shell::fail("Invalid date");
+  return epoch_ms;
 }
 
 std::string escape_key(const std::string& key) {
@@ -210,8 +281,8 @@ std::string escape_key(const std::string& key) {
 }
 
 shell::Result<std::vector<std::string>> parse_path(const std::string& text, int version) {
+  // "" names the member "" (the client writes it so); the root is never named by a path.
   std::vector<std::string> keys;
-  if (text.empty()) return keys;
   std::string cur;
   for (std::size_t i = 0; i < text.size(); ++i) {
     char c = text[i];

@@ -2,6 +2,7 @@
 // The service's own codec for the typed JSON envelope: answers may hold dates and
 // absent values; inputs are read back with their "undefined" members removed.
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,18 @@ namespace devservice {
 using Json = nlohmann::ordered_json;
 
 namespace typed_json {
+
+// Outside JSON nested deeper than this is refused: copying, comparing and writing a
+// parsed value recurse once per level.
+constexpr int kMaxNesting = 512;
+
+enum class ParseFailure { Syntax, TooDeep };
+struct Parsed {
+  Json value;
+  std::optional<ParseFailure> failure;
+};
+// Parses text from outside, stopping at the first container nested beyond kMaxNesting.
+Parsed parse(const std::string& text);
 
 // Placeholders to put into an answer before encoding.
 Json date(std::int64_t epoch_ms);

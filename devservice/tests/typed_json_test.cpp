@@ -94,6 +94,11 @@ TEST(TypedJson, DecodesInputs) {
       {R"({"json":{"when":"2024-01-02T03:04:05.006Z"},"meta":{"values":{"when":["Date"]},"v":1}})",
        R"({"when":"2024-01-02T03:04:05.006Z"})", false},
       {R"({"json":{"id":"x"}})", R"({"id":"x"})", false},
+      // The path "" names the member "", not the root.
+      {R"({"json":{"":null,"a":1},"meta":{"values":{"":["undefined"]},"v":1}})", R"({"a":1})", false},
+      {R"({"json":{"o":{"":null}},"meta":{"values":{"o.":["undefined"]},"v":1}})", R"({"o":{}})", false},
+      {R"({"json":{"when":"+010000-01-01T00:00:00.000Z"},"meta":{"values":{"when":["Date"]},"v":1}})",
+       R"({"when":"+010000-01-01T00:00:00.000Z"})", false},
   };
   for (const auto& c : cases) {
     auto d = tj::decode(Json::parse(c.envelope));
@@ -118,5 +123,26 @@ TEST(TypedJson, RefusesBadEnvelopes) {
     auto d = tj::decode(Json::parse(envelope));
     ASSERT_FALSE(d) << envelope;
     EXPECT_NE(d.error().find(message), std::string::npos) << envelope << " → " << d.error();
+  }
+}
+
+TEST(TypedJson, DatesBeyondFourDigitYearsTakeTheSignedForm) {
+  const std::pair<const char*, std::int64_t> both_ways[] = {
+      {"9999-12-31T23:59:59.999Z", 253402300799999},
+      {"+010000-01-01T00:00:00.000Z", 253402300800000},
+      {"0000-01-01T00:00:00.000Z", -62167219200000},
+      {"-000001-12-31T23:59:59.999Z", -62167219200001},
+      {"+275760-09-13T00:00:00.000Z", 8640000000000000},
+      {"-271821-04-20T00:00:00.000Z", -8640000000000000},
+  };
+  for (const auto& [text, ms] : both_ways) {
+    auto parsed = tj::parse_iso_date(text);
+    ASSERT_TRUE(parsed) << text;
+    EXPECT_EQ(*parsed, ms) << text;
+    EXPECT_EQ(tj::iso_date(ms), text);
+  }
+  for (const char* text : {"10000-01-01T00:00:00.000Z", "+10000-01-01T00:00:00.000Z", "-000000-01-01T00:00:00.000Z",
+                           "+275760-09-13T00:00:00.001Z", "2024-01-02T03:04:05.006", "2024-1-02T03:04:05.006Z"}) {
+    EXPECT_FALSE(tj::parse_iso_date(text)) << text;
   }
 }
