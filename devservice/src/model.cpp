@@ -99,7 +99,6 @@ CREATE INDEX IF NOT EXISTS tags_by_commit ON tags(commit_id);
 
 const char* kDriftTag = "drift:acknowledged";
 const char* kReasonPrefix = "reason: ";
-constexpr std::size_t kMaxFiles = 10000;
 
 bool is_active_status(const std::string& status) { return status == "open" || status == "in_progress"; }
 

@@ -38,6 +38,9 @@ struct FileInput {
   std::string content;
 };
 
+// The most files one version may hold; beyond it: PAYLOAD_TOO_LARGE "Too many files".
+constexpr std::size_t kMaxFiles = 10000;
+
 struct CheckinInput {
   std::string component_id;
   std::string message;

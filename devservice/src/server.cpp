@@ -3,8 +3,12 @@
 #include <httplib.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <iostream>
+#include <map>
+#include <set>
 
+#include "connection.hpp"
 #include "crypto.hpp"
 #include "procedures.hpp"
 
@@ -61,6 +65,63 @@ std::string bearer_of(const httplib::Request& req) {
   return {};
 }
 
+const std::string kLoginPath = "/api/auth/desktop-login";
+const std::string kUploadPath = "/api/agent/sync";
+const std::string kProcedurePrefix = "/api/trpc/";
+
+// The length a request declares for its body, read as the HTTP library reads it.
+std::uint64_t declared_length(const httplib::Request& req) {
+  return std::strtoull(req.get_header_value("Content-Length").c_str(), nullptr, 10);
+}
+
+bool carries_body(const httplib::Request& req) { return req.has_header("Transfer-Encoding") || declared_length(req) > 0; }
+
+// The routes that read a request body; every other body is refused unread.
+bool reads_body(const httplib::Request& req) {
+  return req.method == "POST" &&
+         (req.path == kLoginPath || req.path == kUploadPath ||
+          (req.path.size() > kProcedurePrefix.size() && req.path.rfind(kProcedurePrefix, 0) == 0));
+}
+
+// Answers `status` (its text comes from the error handler) without reading the body.
+void refuse_unread(const httplib::Request& req, httplib::Response& res, int status) {
+  res.status = status;
+  if (carries_body(req)) HttpServer::close_after(res);
+}
+
+// Reads the body whole, up to `limit` bytes whatever its framing; on refusal the answer's
+// status is set and the connection ends after it.
+bool read_body(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader,
+               std::size_t limit, std::string& out) {
+  // A multipart body is only read part by part (the upload).
+  if (req.is_multipart_form_data()) {
+    refuse_unread(req, res, 400);
+    return false;
+  }
+  if (declared_length(req) > limit) {
+    refuse_unread(req, res, 413);
+    return false;
+  }
+  bool too_large = false;
+  bool complete = reader([&](const char* data, std::size_t n) {
+    if (out.size() + n > limit) {
+      too_large = true;
+      return false;
+    }
+    out.append(data, n);
+    return true;
+  });
+  if (complete) return true;
+  res.status = too_large ? 413 : 400;
+  HttpServer::close_after(res);
+  return false;
+}
+
+struct Caller {
+  std::optional<User> user;
+  std::string problem;  // why there is no user
+};
+
 }  // namespace
 
 shell::Result<std::pair<std::string, int>> parse_listen(const std::string& text) {
@@ -80,7 +141,7 @@ shell::Result<std::pair<std::string, int>> parse_listen(const std::string& text)
 
 Service::Service(const ServiceOptions& options, std::unique_ptr<Database> db)
     : options_(options), db_(std::move(db)), model_(std::make_unique<Model>(*db_)),
-      http_(std::make_unique<httplib::Server>()) {}
+      http_(std::make_unique<HttpServer>(options.max_body_bytes)) {}
 
 Service::~Service() = default;
 
@@ -119,12 +180,12 @@ shell::Result<User> Service::verify_token(const std::string& token, std::int64_t
   auto claim_bytes = base64url_decode(parts[1]);
   auto signature = base64url_decode(parts[2]);
   if (!header_bytes || !claim_bytes || !signature) return shell::fail("Invalid token");
-  Json header = Json::parse(*header_bytes, nullptr, false);
+  Json header = typed_json::parse(*header_bytes).value;
   // Only our own algorithm: a token that names another (or "none") is refused outright.
   if (!header.is_object() || header.value("alg", "") != "HS256") return shell::fail("Invalid token");
   if (!constant_time_equal(*signature, hmac_sha256(secret_, parts[0] + "." + parts[1])))
     return shell::fail("Invalid token");
-  Json claims = Json::parse(*claim_bytes, nullptr, false);
+  Json claims = typed_json::parse(*claim_bytes).value;
   if (!claims.is_object() || !claims.contains("exp") || !claims["exp"].is_number() || !claims.contains("sub") ||
       !claims["sub"].is_string())
     return shell::fail("Invalid token");
@@ -136,7 +197,6 @@ shell::Result<User> Service::verify_token(const std::string& token, std::int64_t
 
 void Service::install_routes() {
   auto& http = *http_;
-  http.set_payload_max_length(options_.max_body_bytes);
   // One line per request on standard error: method, path (no query: it may carry inputs), status.
   http.set_logger([](const httplib::Request& req, const httplib::Response& res) {
     std::cerr << req.method << " " << req.path << " " << res.status << "\n";
@@ -170,10 +230,28 @@ void Service::install_routes() {
     }
     send_error(res, 500, "Internal server error");
   });
+  // Runs before the library would read a body: one that no route reads is never read.
+  http.set_pre_routing_handler([](const httplib::Request& req, httplib::Response& res) {
+    if (!carries_body(req) || reads_body(req)) return httplib::Server::HandlerResponse::Unhandled;
+    HttpServer::close_after(res);
+    if (req.method == "GET" || req.method == "HEAD") return httplib::Server::HandlerResponse::Unhandled;
+    res.status = 404;
+    return httplib::Server::HandlerResponse::Handled;
+  });
 
-  http.Post("/api/auth/desktop-login", [this](const httplib::Request& req, httplib::Response& res) {
-    Json body = Json::parse(req.body, nullptr, false);
-    if (body.is_discarded() || !body.is_object()) return send_error(res, 400, "Request body must be a JSON object");
+  auto caller_of = [this](const httplib::Request& req) {
+    std::string token = bearer_of(req);
+    if (token.empty()) return Caller{std::nullopt, "Not signed in"};
+    auto user = verify_token(token, now_seconds());
+    if (!user) return Caller{std::nullopt, user.error()};
+    return Caller{*user, {}};
+  };
+
+  http.Post(kLoginPath, [this](const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader) {
+    std::string raw;
+    if (!read_body(req, res, reader, options_.max_body_bytes, raw)) return;
+    Json body = typed_json::parse(raw).value;
+    if (!body.is_object()) return send_error(res, 400, "Request body must be a JSON object");
     auto email = body.find("email");
     auto password = body.find("password");
     if (email == body.end() || password == body.end() || !email->is_string() || !password->is_string() ||
@@ -186,37 +264,24 @@ void Service::install_routes() {
   });
 
   auto procedures = std::make_shared<Procedures>(*model_);
-  auto call_procedures = [this, procedures](const httplib::Request& req, httplib::Response& res, ProcedureKind method) {
+  // `raw` is the batch's input text, or none when the request carried no input.
+  auto call_procedures = [procedures](const httplib::Request& req, httplib::Response& res, ProcedureKind method,
+                                      const Caller& caller, const std::optional<std::string>& raw) {
     const std::string path_list = req.matches[1];
     const bool batch = req.has_param("batch") && req.get_param_value("batch") == "1";
     std::vector<std::string> paths = batch ? split(path_list, ',') : std::vector<std::string>{path_list};
 
-    std::optional<User> user;
-    std::string auth_problem = "Not signed in";
-    if (std::string token = bearer_of(req); !token.empty()) {
-      auto v = verify_token(token, now_seconds());
-      if (v) user = *v;
-      else auth_problem = v.error();
-    }
-
     // Every call's envelope, or none for an absent input.
-    std::string raw;
-    bool have_raw = false;
-    if (method == ProcedureKind::Query) {
-      if (req.has_param("input")) {
-        raw = req.get_param_value("input");
-        have_raw = true;
-      }
-    } else if (!req.body.empty()) {
-      raw = req.body;
-      have_raw = true;
-    }
     Json parsed;
     std::optional<ServiceError> input_problem;
-    if (have_raw) {
-      parsed = Json::parse(raw, nullptr, false);
-      if (parsed.is_discarded()) {
+    if (raw) {
+      auto p = typed_json::parse(*raw);
+      parsed = std::move(p.value);
+      if (p.failure == typed_json::ParseFailure::Syntax) {
         input_problem = ServiceError{ErrorKind::ParseError, "Input is not valid JSON"};
+      } else if (p.failure == typed_json::ParseFailure::TooDeep) {
+        input_problem = ServiceError{ErrorKind::BadRequest, "Input is nested deeper than " +
+                                                                std::to_string(typed_json::kMaxNesting) + " levels"};
       } else if (batch && !parsed.is_object()) {
         input_problem = ServiceError{ErrorKind::BadRequest, "Batch input must be an object keyed by call position"};
       }
@@ -227,7 +292,7 @@ void Service::install_routes() {
     bool mixed = false;
     for (std::size_t i = 0; i < paths.size(); ++i) {
       const Json* envelope = nullptr;
-      if (have_raw && !input_problem) {
+      if (raw && !input_problem) {
         if (batch) {
           auto it = parsed.find(std::to_string(i));
           if (it != parsed.end()) envelope = &*it;
@@ -235,7 +300,7 @@ void Service::install_routes() {
           envelope = &parsed;
         }
       }
-      CallOutcome outcome = procedures->call(paths[i], method, user, auth_problem, envelope, input_problem);
+      CallOutcome outcome = procedures->call(paths[i], method, caller.user, caller.problem, envelope, input_problem);
       if (!common_status) common_status = outcome.status;
       else if (*common_status != outcome.status) mixed = true;
       answer.push_back(std::move(outcome.element));
@@ -244,41 +309,89 @@ void Service::install_routes() {
     int status = mixed ? 207 : common_status.value_or(200);
     send_json(res, status, batch ? answer : answer[0]);
   };
-  http.Get(R"(/api/trpc/(.+))", [call_procedures](const httplib::Request& req, httplib::Response& res) {
-    call_procedures(req, res, ProcedureKind::Query);
+  http.Get(R"(/api/trpc/(.+))", [call_procedures, caller_of](const httplib::Request& req, httplib::Response& res) {
+    std::optional<std::string> raw;
+    if (req.has_param("input")) raw = req.get_param_value("input");
+    call_procedures(req, res, ProcedureKind::Query, caller_of(req), raw);
   });
-  http.Post(R"(/api/trpc/(.+))", [call_procedures](const httplib::Request& req, httplib::Response& res) {
-    call_procedures(req, res, ProcedureKind::Mutation);
-  });
-
-  http.Post("/api/agent/sync", [this](const httplib::Request& req, httplib::Response& res) {
-    std::string token = bearer_of(req);
-    if (token.empty()) return send_error(res, 401, "Not signed in");
-    auto user = verify_token(token, now_seconds());
-    if (!user) return send_error(res, 401, user.error());
-    if (!req.is_multipart_form_data()) return send_error(res, 400, "Expected a multipart form upload");
-
-    UploadInput in;
-    auto field = [&](const char* name) -> std::optional<std::string> {
-      auto it = req.files.find(name);
-      if (it == req.files.end()) return std::nullopt;
-      return it->second.content;
-    };
-    auto device = field("deviceId");
-    auto kind = field("kind");
-    if (!device || device->empty()) return send_error(res, 400, "Missing deviceId");
-    if (!kind || kind->empty()) return send_error(res, 400, "Missing kind");
-    in.device_id = *device;
-    in.kind = *kind;
-    in.message = field("message").value_or("");
-    auto range = req.files.equal_range("file");
-    for (auto it = range.first; it != range.second; ++it) {
-      std::string name = unescape_part_name(it->second.filename);
-      if (name.empty()) return send_error(res, 400, "Every file part needs a file name");
-      in.files.push_back({name, it->second.content});
+  http.Post(R"(/api/trpc/(.+))", [this, call_procedures, caller_of](const httplib::Request& req, httplib::Response& res,
+                                                                  const httplib::ContentReader& reader) {
+    Caller caller = caller_of(req);
+    // Without a caller every call fails whatever its input: the body is not read.
+    if (!caller.user) {
+      if (carries_body(req)) HttpServer::close_after(res);
+      return call_procedures(req, res, ProcedureKind::Mutation, caller, std::nullopt);
     }
+    std::string body;
+    if (!read_body(req, res, reader, options_.max_body_bytes, body)) return;
+    call_procedures(req, res, ProcedureKind::Mutation, caller,
+                    body.empty() ? std::nullopt : std::optional<std::string>(std::move(body)));
+  });
+
+  http.Post(kUploadPath, [this, caller_of](const httplib::Request& req, httplib::Response& res,
+                                           const httplib::ContentReader& reader) {
+    Caller caller = caller_of(req);
+    if (!caller.user) {
+      refuse_unread(req, res, 401);
+      return send_error(res, 401, caller.problem);
+    }
+    if (!req.is_multipart_form_data()) {
+      refuse_unread(req, res, 400);
+      return send_error(res, 400, "Expected a multipart form upload");
+    }
+    if (declared_length(req) > options_.max_body_bytes) return refuse_unread(req, res, 413);
+
+    // Parts are taken as they arrive: the text fields by their first occurrence, up to
+    // kMaxFiles files; other parts are dropped unread.
+    std::map<std::string, std::string> fields{{"deviceId", {}}, {"message", {}}, {"kind", {}}};
+    std::set<std::string> seen;
+    std::vector<FileInput> files;
+    std::string* into = nullptr;
+    std::size_t received = 0;
+    bool too_many = false, too_large = false;
+    bool complete = reader(
+        [&](const httplib::MultipartFormData& part) {
+          into = nullptr;
+          if (part.name == "file") {
+            if (files.size() == kMaxFiles) {
+              too_many = true;
+              return false;
+            }
+            files.push_back({unescape_part_name(part.filename), {}});
+            into = &files.back().content;
+          } else if (fields.count(part.name) && seen.insert(part.name).second) {
+            into = &fields[part.name];
+          }
+          return true;
+        },
+        [&](const char* data, std::size_t n) {
+          received += n;
+          if (received > options_.max_body_bytes) {
+            too_large = true;
+            return false;
+          }
+          if (into) into->append(data, n);
+          return true;
+        });
+    if (!complete) {
+      HttpServer::close_after(res);
+      if (too_many) return send_error(res, 413, "Too many files");
+      res.status = too_large ? 413 : 400;
+      return;
+    }
+
+    if (fields["deviceId"].empty()) return send_error(res, 400, "Missing deviceId");
+    if (fields["kind"].empty()) return send_error(res, 400, "Missing kind");
+    UploadInput in;
+    in.device_id = fields["deviceId"];
+    in.kind = fields["kind"];
+    in.message = fields["message"];
+    for (const auto& f : files) {
+      if (f.path.empty()) return send_error(res, 400, "Every file part needs a file name");
+    }
+    in.files = std::move(files);
     try {
-      send_json(res, 200, model_->upload(*user, in));
+      send_json(res, 200, model_->upload(*caller.user, in));
     } catch (const ServiceError& e) {
       send_error(res, error_kind_status(e.kind), e.message);
     }

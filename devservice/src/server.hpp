@@ -9,11 +9,9 @@
 
 #include "model.hpp"
 
-namespace httplib {
-class Server;
-}
-
 namespace devservice {
+
+class HttpServer;
 
 struct ServiceOptions {
   std::string host = "localhost";
@@ -47,7 +45,7 @@ class Service {
   ServiceOptions options_;
   std::unique_ptr<Database> db_;
   std::unique_ptr<Model> model_;
-  std::unique_ptr<httplib::Server> http_;
+  std::unique_ptr<HttpServer> http_;
   std::string secret_;
 };
 

@@ -1,12 +1,18 @@
 // The service through real HTTP: an in-process instance on a free port, a fresh database.
 #include <httplib.h>
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "crypto.hpp"
@@ -55,6 +61,76 @@ Json envelope(const Json& input, const std::vector<std::string>& undefined_membe
   return env;
 }
 
+// A request written by hand, so that a test decides how much of its body is ever sent.
+class RawConnection {
+ public:
+  explicit RawConnection(int port) : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
+    timeval limit{20, 0};  // a service that never answers fails the test instead of hanging it
+    ::setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(static_cast<std::uint16_t>(port));
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(::connect(fd_, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+  }
+  ~RawConnection() { ::close(fd_); }
+
+  // False once the service takes no more.
+  bool send(const std::string& bytes) {
+    for (std::size_t off = 0; off < bytes.size();) {
+      ssize_t n = ::send(fd_, bytes.data() + off, bytes.size() - off, MSG_NOSIGNAL);
+      if (n <= 0) return false;
+      off += static_cast<std::size_t>(n);
+    }
+    return true;
+  }
+
+  // The answer that arrives within `wait` (status 0 when none does).
+  std::pair<int, Json> answer(std::chrono::milliseconds wait) {
+    std::string got;
+    const auto until = std::chrono::steady_clock::now() + wait;
+    std::size_t head_end = std::string::npos;
+    while (true) {
+      head_end = got.find("\r\n\r\n");
+      if (head_end != std::string::npos) {
+        auto length_at = got.find("Content-Length: ");
+        if (length_at < head_end && got.size() >= head_end + 4 + std::stoul(got.substr(length_at + 16))) break;
+      }
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+      pollfd p{fd_, POLLIN, 0};
+      if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) return {0, nullptr};
+      char buf[4096];
+      ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+      if (n <= 0) return {0, nullptr};
+      got.append(buf, static_cast<std::size_t>(n));
+    }
+    return {std::stoi(got.substr(9, 3)), Json::parse(got.substr(head_end + 4), nullptr, false)};
+  }
+
+ private:
+  int fd_;
+};
+
+std::string chunk(const std::string& data) {
+  char size[32];
+  std::snprintf(size, sizeof size, "%zx\r\n", data.size());
+  return size + data + "\r\n";
+}
+
+std::string request_head(const std::string& method, const std::string& target, const std::string& token,
+                         const std::string& framing, const std::string& type = "application/json") {
+  return method + " " + target + " HTTP/1.1\r\nHost: localhost\r\nContent-Type: " + type + "\r\n" + framing +
+         "\r\n" + (token.empty() ? "" : "Authorization: Bearer " + token + "\r\n") + "\r\n";
+}
+
+long peak_rss_kb() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+  return 0;
+}
+
 const Json& data_of(const Json& element) { return element.at("result").at("data").at("json"); }
 const Json& error_of(const Json& element) { return element.at("error").at("json"); }
 
@@ -68,7 +144,7 @@ class ServiceTest : public ::testing::Test {
     options.port = 0;
     options.db_path = (dir_ / "service.sqlite3").string();
     options.demo = true;
-    options.max_body_bytes = 1024 * 1024;
+    options.max_body_bytes = 4 * 1024 * 1024;
     auto created = devservice::Service::create(options);
     ASSERT_TRUE(created) << created.error();
     service_ = created->release();
@@ -542,7 +618,7 @@ TEST_F(ServiceTest, UploadKeepsNestedPathsAndRefusesBadRequests) {
       {t.device_id, "teleport", programmer_token_, {{"x.st", "1"}}, 400, "Unknown upload kind: teleport"},
       {t.device_id, "baseline", programmer_token_, {}, 400, "No files uploaded"},
       {t.device_id, "baseline", programmer_token_, {{"/etc/passwd", "1"}}, 400, "Invalid file path: /etc/passwd"},
-      {t.device_id, "baseline", programmer_token_, {{"big.bin", std::string(2 * 1024 * 1024, 'x')}}, 413,
+      {t.device_id, "baseline", programmer_token_, {{"big.bin", std::string(5 * 1024 * 1024, 'x')}}, 413,
        "Request body too large"},
   };
   for (const auto& k : cases) {
@@ -550,6 +626,111 @@ TEST_F(ServiceTest, UploadKeepsNestedPathsAndRefusesBadRequests) {
     EXPECT_EQ(a.status, k.status) << k.error;
     EXPECT_EQ(a.body.value("error", ""), k.error);
   }
+}
+
+TEST_F(ServiceTest, UploadTakesUpToTenThousandFiles) {
+  auto t = new_target("Many files rig", {{"seed.st", "X := 0;\n"}});
+  auto files = [](int count) {
+    std::vector<std::pair<std::string, std::string>> out;
+    for (int i = 0; i < count; ++i) out.push_back({"f/" + std::to_string(i) + ".st", "X := " + std::to_string(i) + ";\n"});
+    return out;
+  };
+  struct Case {
+    int count, status;
+    std::string error;
+  };
+  for (const Case& c : {Case{1021, 200, ""}, Case{10000, 200, ""}, Case{10001, 413, "Too many files"}}) {
+    auto a = upload(t.device_id, "migration", files(c.count), programmer_token_);
+    EXPECT_EQ(a.status, c.status) << c.count << " " << a.body.dump();
+    if (c.status == 200) EXPECT_EQ(a.body["fileCount"], c.count);
+    else EXPECT_EQ(a.body.value("error", ""), c.error);
+  }
+}
+
+TEST_F(ServiceTest, NestedInputIsRefusedAndTheServiceGoesOn) {
+  auto nested = [](int depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+  auto checkout = [&](int depth) {
+    std::string body = R"({"0":{"json":{"componentId":)" + nested(depth) + "}}}";
+    return parse(client().Post("/api/trpc/component.checkout?batch=1", auth(programmer_token_), body, "application/json"));
+  };
+  auto deep = checkout(60000);
+  EXPECT_EQ(deep.status, 400);
+  EXPECT_EQ(error_of(deep.body[0])["data"]["code"], "BAD_REQUEST");
+  EXPECT_EQ(error_of(deep.body[0])["message"], "Input is nested deeper than 512 levels");
+  // Within the limit the input is read and judged as usual.
+  auto within = checkout(500);
+  EXPECT_EQ(error_of(within.body[0])["message"], "Invalid input: \"componentId\" must be a string");
+  EXPECT_FALSE(q1("catalog.listPlants", nullptr, programmer_token_).empty());
+}
+
+TEST_F(ServiceTest, BodiesThatWillBeRefusedAreNotRead) {
+  const std::string procedure = "/api/trpc/component.checkout?batch=1";
+  const std::string chunked = "Transfer-Encoding: chunked";
+  const std::string huge = "Content-Length: 4294967296";
+  const std::string multipart = "multipart/form-data; boundary=xyz";
+  struct Case {
+    std::string name, head;
+    int status;
+  };
+  const Case cases[] = {
+      {"chunked, no token", request_head("POST", procedure, "", chunked), 401},
+      {"chunked upload, no token", request_head("POST", "/api/agent/sync", "", chunked, multipart), 401},
+      {"4 GiB declared, no token", request_head("POST", procedure, "", huge), 401},
+      {"4 GiB declared, signed in", request_head("POST", procedure, programmer_token_, huge), 413},
+      {"4 GiB upload declared", request_head("POST", "/api/agent/sync", programmer_token_, huge, multipart), 413},
+      {"chunked to no route", request_head("POST", "/api/nowhere", programmer_token_, chunked), 404},
+      {"chunked PUT", request_head("PUT", procedure, programmer_token_, chunked), 404},
+  };
+  for (const auto& c : cases) {
+    RawConnection conn(port_);
+    // The head and the start of a body that never ends: only an answer given without
+    // the rest arrives.
+    conn.send(c.head + chunk(std::string(64 * 1024, ' ')));
+    EXPECT_EQ(conn.answer(std::chrono::seconds(3)).first, c.status) << c.name;
+  }
+}
+
+TEST_F(ServiceTest, AChunkedBodyIsCutAtTheLimitWithMemoryBounded) {
+  std::ofstream("/proc/self/clear_refs") << "5";  // restart the peak resident size from here
+  const long peak_before = peak_rss_kb();
+  const std::size_t offered = 96u * 1024 * 1024;
+  RawConnection conn(port_);
+  conn.send(request_head("POST", "/api/trpc/component.checkout?batch=1", programmer_token_, "Transfer-Encoding: chunked"));
+  std::atomic<std::size_t> sent{0};
+  std::thread sender([&] {
+    const std::string piece = chunk(std::string(64 * 1024, ' '));
+    while (sent < offered && conn.send(piece)) sent += piece.size();
+    if (sent >= offered) conn.send("0\r\n\r\n");
+  });
+  auto [status, body] = conn.answer(std::chrono::seconds(20));
+  sender.join();
+  // The limit (4 MiB here), what the sockets buffer, and what is dropped after the answer
+  // (at most twice the limit).
+  EXPECT_LT(sent, 32u * 1024 * 1024);
+  EXPECT_LT(peak_rss_kb() - peak_before, 24 * 1024);
+  ASSERT_EQ(status, 413);
+  EXPECT_EQ(error_of(body)["data"]["code"], "PAYLOAD_TOO_LARGE");
+}
+
+TEST_F(ServiceTest, KeptAliveCallsAreAsQuickAsFreshConnections) {
+  auto hundred_calls = [](bool keep_alive) {
+    httplib::Client c("127.0.0.1", port_);
+    c.set_tcp_nodelay(true);  // as the desktop's HTTP client does
+    c.set_keep_alive(keep_alive);
+    auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < 100; ++i) {
+      auto r = c.Get("/api/trpc/catalog.listPlants", auth(programmer_token_));
+      EXPECT_TRUE(r && r->status == 200);
+    }
+    return std::chrono::steady_clock::now() - start;
+  };
+  hundred_calls(true);  // warm-up
+  auto fresh = hundred_calls(false);
+  auto kept = hundred_calls(true);
+  // A connection saves its set-up; a stall per call (such as a delayed acknowledgement)
+  // makes the kept-alive run many times slower than the fresh one.
+  EXPECT_LT(kept, 2 * fresh) << "kept-alive " << std::chrono::duration<double, std::milli>(kept).count()
+                             << " ms, fresh " << std::chrono::duration<double, std::milli>(fresh).count() << " ms";
 }
 
 TEST_F(ServiceTest, DemoDataCoversEveryKindAndIsPulledOnce) {
@@ -579,6 +760,60 @@ TEST_F(ServiceTest, DemoDataCoversEveryKindAndIsPulledOnce) {
   const Json& env = raw.body[0]["result"]["data"];
   EXPECT_EQ(env["json"]["items"].size(), 2u);
   EXPECT_EQ(env["meta"]["values"]["items.0.committedAt"], Json::array({"Date"}));
+}
+
+TEST(DevserviceListen, TakesAPortLeftInTimeWaitButNotOneInUse) {
+  auto dir = fs::temp_directory_path() / ("devservice-listen-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  // A stand-in server (with address reuse, as servers commonly set it) closes its side of a
+  // connection first, which leaves that connection in TIME_WAIT on the port.
+  int standin = ::socket(AF_INET, SOCK_STREAM, 0);
+  int yes = 1;
+  ::setsockopt(standin, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  ASSERT_EQ(::bind(standin, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(standin, 1), 0);
+  ::getsockname(standin, reinterpret_cast<sockaddr*>(&addr), &len);
+  const int port = ntohs(addr.sin_port);
+  int peer = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_EQ(::connect(peer, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  int accepted = ::accept(standin, nullptr, nullptr);
+  ::close(accepted);
+  char byte;
+  EXPECT_EQ(::recv(peer, &byte, 1, 0), 0);  // the stand-in's close has arrived
+  ::close(peer);
+  ::close(standin);
+
+  auto service_on = [&](const std::string& name) {
+    devservice::ServiceOptions options;
+    options.host = "127.0.0.1";
+    options.port = port;
+    options.db_path = (dir / name).string();
+    auto created = devservice::Service::create(options);
+    EXPECT_TRUE(created) << created.error();
+    return std::move(*created);
+  };
+  auto first = service_on("first.sqlite3");
+  auto bound = first->bind();
+  ASSERT_TRUE(bound) << bound.error();
+  std::thread serving([&] { first->run(); });
+  httplib::Client c("127.0.0.1", port);
+  auto r = c.Get("/api/trpc/catalog.listPlants");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 401);
+
+  // A second service is refused the port in use instead of sharing its connections.
+  auto second = service_on("second.sqlite3");
+  auto again = second->bind();
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error(), "cannot listen on 127.0.0.1:" + std::to_string(port));
+
+  first->stop();
+  serving.join();
+  fs::remove_all(dir);
 }
 
 TEST(DevserviceBinary, PrintsItsAddressAndServes) {
