@@ -133,12 +133,26 @@ describe("machine workspace", () => {
     let dialog = await openDialog();
     assert.deepEqual(await waitForFileLines(), ["program.st51 B"]);
 
-    const crs = await browser.execute(() =>
-      [...document.querySelectorAll("#checkin-cr option")].map((o) => ({ value: o.value, text: o.textContent })),
-    );
+    // The change requests arrive after the dialog opens: wait for them, not for the first paint.
+    let crs = [];
+    await browser
+      .waitUntil(
+        async () => {
+          crs = await browser.execute(() =>
+            [...document.querySelectorAll("#checkin-cr option")].map((o) => ({ value: o.value, text: o.textContent })),
+          );
+          return crs.some((o) => /^CR-\d+ — /.test(o.text));
+        },
+        { timeout: 10000 },
+      )
+      .catch(() => {});
     const cr = crs.find((o) => /^CR-\d+ — /.test(o.text));
     assert.ok(cr, `no change request with an external id: ${JSON.stringify(crs)}`);
     await (await browser.$("#checkin-cr")).selectByAttribute("value", cr.value);
+    await browser.waitUntil(
+      () => browser.execute(() => document.querySelectorAll("#checkin-reviewer option").length > 1),
+      { timeout: 10000, timeoutMsg: "the reviewers never arrived" },
+    );
     await (await browser.$("#checkin-reviewer")).selectByIndex(1);
     const reviewer = await selectValue("#checkin-reviewer");
     assert.ok(reviewer);
