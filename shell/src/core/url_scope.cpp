@@ -222,10 +222,6 @@ bool url_scope_admits(const Scope* command, const Scope* global, const ParsedUrl
   return false;
 }
 
-}  // namespace shell
-
-namespace shell {
-
 void CurlUrlDeleter::operator()(CURLU* u) const { curl_url_cleanup(u); }
 
 namespace {
@@ -245,20 +241,11 @@ Result<CurlUrl> admit_request_url(const ParsedUrl& url, const Scope* command, co
   if (!url_scope_admits(command, global, url)) return fail("url not allowed on the configured scope: " + written);
   Failure invalid{"invalid URL: " + written};
   CurlUrl handle(curl_url());
-  if (!handle) return invalid;
+  // The written form is the parsed one: every control character refused, the
+  // parts percent-encoded. libcurl parses it once more, so its reading is
+  // compared with what was tested before it is used.
+  if (!handle || curl_url_set(handle.get(), CURLUPART_URL, written.c_str(), 0) != CURLUE_OK) return invalid;
   CURLU* u = handle.get();
-  auto set = [&](CURLUPart part, const std::string& value) {
-    return curl_url_set(u, part, value.c_str(), 0) == CURLUE_OK;
-  };
-  bool ok = set(CURLUPART_SCHEME, url.scheme) && set(CURLUPART_HOST, url.host) &&
-            (url.port.empty() || set(CURLUPART_PORT, url.port)) && set(CURLUPART_PATH, url.path) &&
-            (!url.has_query || set(CURLUPART_QUERY, url.query));
-  if (ok && !url.userinfo.empty()) {
-    const std::size_t colon = url.userinfo.find(':');
-    ok = set(CURLUPART_USER, url.userinfo.substr(0, colon)) &&
-         (colon == std::string::npos || set(CURLUPART_PASSWORD, url.userinfo.substr(colon + 1)));
-  }
-  if (!ok) return invalid;
   const std::string port = url.port.empty() ? std::string(default_port(url.scheme)) : url.port;
   if (curl_part(u, CURLUPART_SCHEME) != url.scheme || curl_part(u, CURLUPART_HOST) != url.host ||
       curl_part(u, CURLUPART_PORT, CURLU_DEFAULT_PORT) != port)
