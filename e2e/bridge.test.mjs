@@ -1,6 +1,7 @@
 // The command bridge in the real window: grants, scopes, services.
 import assert from "node:assert/strict";
-import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, readFileSync, symlinkSync, writeFileSync } from "node:fs";
+import net from "node:net";
 import path from "node:path";
 import { after, before, describe, test } from "node:test";
 
@@ -140,6 +141,100 @@ describe("services", () => {
   });
 });
 
+describe("what the scopes refuse is neither sent nor written", () => {
+  // Counts every connection and byte that reaches a port, whatever it holds,
+  // and hangs up at once.
+  const startListener = (port) =>
+    new Promise((resolve, reject) => {
+      const record = { connections: 0, bytes: 0 };
+      const server = net.createServer((socket) => {
+        record.connections++;
+        socket.on("data", (d) => {
+          record.bytes += d.length;
+          socket.destroy();
+        });
+        socket.on("error", () => {});
+      });
+      server.once("error", reject);
+      server.listen({ port, host: "::", ipv6Only: false }, () =>
+        resolve({ record, stop: () => new Promise((done) => server.close(done)) }),
+      );
+    });
+
+  test("a URL with a NUL is refused and nothing reaches the host before it", async () => {
+    const decoy = await startListener(3001);
+    try {
+      const before = loopback.seen.length;
+      const url = "http://127.0.0.1:3001\u0000@localhost:3000/x";
+      const created = await invoke(browser, "plugin:http|fetch", {
+        clientConfig: { method: "POST", url, headers: [["authorization", "Bearer secret-token"]], data: [1, 2, 3] },
+      });
+      if (created.ok) await invoke(browser, "plugin:http|fetch_send", { rid: created.value });
+      assert.deepEqual(decoy.record, { connections: 0, bytes: 0 });
+      assert.equal(loopback.seen.length, before);
+      assert.deepEqual(created, { ok: false, failure: `invalid URL: ${url}`, type: "string" });
+    } finally {
+      await decoy.stop();
+    }
+  });
+
+  test("header names that are no HTTP tokens are refused before a strict server sees anything", async () => {
+    const before = loopback.seen.length;
+    const smuggled = "GET /smuggled HTTP/1.1\r\nHost: localhost:3000\r\n\r\n";
+    const names = ["content-length;0", "host;evil.example", "x forwarded"];
+    const answers = [];
+    for (const name of names) {
+      const created = await invoke(browser, "plugin:http|fetch", {
+        clientConfig: { method: "POST", url: `${loopback.url}/first`, headers: [[name, ""]], data: [...Buffer.from(smuggled)] },
+      });
+      if (created.ok) {
+        const head = await invoke(browser, "plugin:http|fetch_send", { rid: created.value });
+        if (head.ok && head.value.rid) await readBody(browser, head.value.rid).catch(() => {});
+      }
+      answers.push(created);
+    }
+    assert.deepEqual(loopback.seen.slice(before).map((r) => `${r.url} ${JSON.stringify(r.headers)}`), []);
+    assert.deepEqual(
+      answers,
+      names.map((name) => ({ ok: false, failure: `invalid header name: ${name}`, type: "string" })),
+    );
+  });
+
+  test("a write through a dangling link into a hidden folder is refused", async () => {
+    const dir = path.join(paths.home, "linked");
+    const keys = path.join(paths.home, ".ssh", "authorized_keys");
+    mkdirSync(path.dirname(keys), { recursive: true });
+    mkdirSync(dir, { recursive: true });
+    symlinkSync(keys, path.join(dir, "dangling"));
+    const target = path.join(dir, "dangling");
+    const answer = await invoke(browser, "plugin:fs|write_text_file", { bytes: [...Buffer.from("ssh-ed25519 AAAA")] }, {
+      path: encodeURIComponent(target),
+    });
+    assert.equal(existsSync(keys), false);
+    assert.deepEqual(answer, { ok: false, failure: `forbidden path: ${target}`, type: "string" });
+  });
+
+  test("a secret with a NUL is refused rather than cut short", async () => {
+    const account = "e2e-nul";
+    const set = await invoke(browser, "plugin:keyring|set", { account, secret: "abc\u0000def" });
+    assert.deepEqual(await invoke(browser, "plugin:keyring|get", { account }), { ok: true, value: null });
+    assert.deepEqual(set, { ok: false, failure: "invalid args: `secret` holds a NUL character", type: "string" });
+  });
+
+  test("page scripts cannot copy to the clipboard without the user", async () => {
+    const copied = await browser.execute(() => {
+      const area = document.createElement("textarea");
+      area.value = "copied by a script";
+      document.body.append(area);
+      area.select();
+      const done = document.execCommand("copy");
+      area.remove();
+      return done;
+    });
+    assert.equal(copied, false);
+  });
+});
+
 describe("pages not served by the application", () => {
   // The window refuses to navigate to outside addresses at all, so the page
   // used here is about:blank, whose origin is opaque. The same raw request from
@@ -168,5 +263,20 @@ describe("pages not served by the application", () => {
     const inside = path.join(paths.home, "written-from-the-app.txt");
     assert.equal(await browser.executeAsync(rawWrite, inside), "answered 200: null");
     assert.equal(readFileSync(inside, "utf8"), "x");
+  });
+
+  test("a blob: document made by the application's own page gets no bridge", async () => {
+    await browser.execute(() => {
+      const page = new Blob(["<!doctype html><title>blob</title><p>blob</p>"], { type: "text/html" });
+      window.location.href = URL.createObjectURL(page);
+    });
+    await browser.waitUntil(async () => (await browser.getUrl()).startsWith("blob:"));
+    const fromBlob = path.join(paths.home, "written-from-a-blob.txt");
+    const outcome = await browser.executeAsync(rawWrite, fromBlob);
+    assert.equal(existsSync(fromBlob), false);
+    assert.equal(outcome, `answered 400: Command plugin:fs|write_text_file not allowed by ACL`);
+
+    await browser.url(`${APP_ORIGIN}/`);
+    await browser.waitUntil(() => browser.execute(() => typeof window.nativeBridge === "object"));
   });
 });

@@ -55,6 +55,12 @@ TEST(Builtins, PathAndAppGettersAnswerFromTheFoldersAndTheContext) {
   EXPECT_FALSE(run("plugin:keyring|set", {{"account", "session-token"}}).ok);
   EXPECT_FALSE(run("plugin:keyring|get", {{"account", ""}}).ok);
   EXPECT_FALSE(run("plugin:keyring|delete", {{"account", 1}}).ok);
+  // The store takes C strings: a NUL is refused before it could cut the text.
+  using namespace std::string_literals;
+  EXPECT_EQ(run("plugin:keyring|set", {{"account", "session-token"}, {"secret", "abc\0def"s}}).failure,
+            "invalid args: `secret` holds a NUL character");
+  EXPECT_EQ(run("plugin:keyring|get", {{"account", "session-token\0other"s}}).failure,
+            "invalid args: `account` holds a NUL character");
 }
 
 }  // namespace

@@ -107,6 +107,31 @@ TEST_F(FsTest, HiddenPathsAreRefusedAndNothingIsWrittenThere) {
   EXPECT_FALSE(fs::exists(project + "/.git/hooks"));
 }
 
+TEST_F(FsTest, WritesAndNewFoldersGoWhereALinkLeadsOnlyWhenThatPlaceIsAdmitted) {
+  const std::string ssh = rig.home.str() + "/.ssh";
+  fs::create_directories(ssh);
+  fs::create_symlink(ssh + "/authorized_keys", project + "/dangling");
+  fs::create_symlink(rig.home.str() + "/.hooks", project + "/hooks");
+  fs::create_symlink(project + "/.env", project + "/env.st");
+  fs::create_symlink(project + "/src/made.st", project + "/made.st");
+  fs::create_symlink(project + "/src/new", project + "/new");
+
+  EXPECT_EQ(write(project + "/dangling", "", "ssh-ed25519 AAAA").failure, "forbidden path: " + project + "/dangling");
+  EXPECT_FALSE(fs::exists(ssh + "/authorized_keys"));
+  EXPECT_EQ(write(project + "/env.st", R"({"append":true})", "x").failure, "forbidden path: " + project + "/env.st");
+  EXPECT_EQ(run("mkdir", {{"path", project + "/hooks"}}).failure, "forbidden path: " + project + "/hooks");
+  EXPECT_FALSE(run("mkdir", {{"path", project + "/hooks/pre-commit"}, {"options", {{"recursive", true}}}}).ok);
+  EXPECT_FALSE(fs::exists(rig.home.str() + "/.hooks"));
+  std::ifstream env(project + "/.env");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(env), {}), "secret");
+
+  // A link that leads to an admitted place is judged by that place.
+  ASSERT_TRUE(write(project + "/made.st", "", "PROGRAM made").ok);
+  EXPECT_TRUE(fs::is_regular_file(project + "/src/made.st"));
+  ASSERT_TRUE(run("mkdir", {{"path", project + "/new/a/b"}, {"options", {{"recursive", true}}}}).ok);
+  EXPECT_TRUE(fs::is_directory(project + "/src/new/a/b"));
+}
+
 TEST_F(FsTest, MalformedCallsFailClearly) {
   EXPECT_NE(run("read_file", Json::object()).failure.find("missing `path`"), std::string::npos);
   EXPECT_NE(run("read_file", {{"path", 7}}).failure.find("must be a string"), std::string::npos);

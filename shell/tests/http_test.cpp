@@ -256,6 +256,16 @@ TEST_F(HttpTest, MalformedCallsFailClearly) {
       {{{"clientConfig", {{"method", "GET"}}}}, "missing `url`"},
       {{{"clientConfig", {{"url", "not a url"}}}}, "invalid URL"},
       {{{"clientConfig", {{"url", server.url("/")}, {"headers", pairs({{"x-a", "v\r\nInjected: 1"}})}}}}, "invalid header"},
+      // libcurl reads a name ending in ";" as "send this header empty": a dropped
+      // header would come back, or the body's framing go.
+      {{{"clientConfig", {{"url", server.url("/")}, {"headers", pairs({{"host;evil.example", ""}})}}}},
+       "invalid header name: host;evil.example"},
+      {{{"clientConfig", {{"url", server.url("/")}, {"headers", pairs({{"content-length;0", "x"}})}}}},
+       "invalid header name: content-length;0"},
+      {{{"clientConfig", {{"url", server.url("/")}, {"headers", pairs({{"x a", "1"}})}}}}, "invalid header name: x a"},
+      {{{"clientConfig", {{"url", server.url("/")}, {"headers", pairs({{"x:y", "1"}})}}}}, "invalid header name: x:y"},
+      {{{"clientConfig", {{"url", server.url("/")}, {"headers", pairs({{"", "1"}})}}}}, "invalid header name: "},
+      {{{"clientConfig", {{"url", server.url("/")}, {"headers", pairs({{"x-\xc3\xa9", "1"}})}}}}, "invalid header name"},
       {{{"clientConfig", {{"url", server.url("/")}, {"headers", "x"}}}}, "list of pairs"},
       {{{"clientConfig", {{"url", server.url("/")}, {"data", {1, 300}}}}}, "byte values"},
       {{{"clientConfig", {{"url", server.url("/")}, {"method", "GET /x"}}}}, "invalid method"},

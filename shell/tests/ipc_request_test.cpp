@@ -59,6 +59,29 @@ TEST(IpcRequest, KeepsRawBodiesAndMarksForeignFrames) {
   EXPECT_EQ(other->caller.webview, "settings");
 }
 
+TEST(IpcRequest, OnlyTheAppsOwnDocumentsCountAsLocal) {
+  // Documents the page makes itself inherit its origin, so the Origin header
+  // alone cannot tell them apart.
+  struct Case {
+    const char* uri;
+    bool local;
+  } cases[] = {
+      {"harbourfox://localhost/", true},
+      {"harbourfox://localhost/index.html", true},
+      {"harbourfox://localhost/machines/7?tab=history#top", true},
+      {"harbourfox://localhost", true},
+      {"blob:harbourfox://localhost/6f1c0d1e-7a6b-4b8e-9a53-0d6b1f3f1a2c", false},
+      {"about:blank", false},
+      {"about:srcdoc", false},
+      {"data:text/html,x", false},
+      {"harbourfox://localhost.evil.example/", false},
+      {"harbourfox://localhost@evil.example/", false},
+      {"https://evil.example/harbourfox://localhost/", false},
+      {"", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(is_app_document(c.uri, app), c.local) << c.uri;
+}
+
 TEST(IpcRequest, RefusesMalformedRequests) {
   EXPECT_FALSE(ipc_invocation("ipc://localhost/cmd", base, {{"content-type", "application/json"}}, bytes("{oops"), app, "main").ok());
   EXPECT_FALSE(ipc_invocation("ipc://localhost/", base, {}, {}, app, "main").ok());

@@ -109,6 +109,9 @@ class PathScopeTest : public ::testing::Test {
     std::ofstream(root.path / "home/.ssh/id") << "secret";
     std::ofstream(root.path / "home/project/.env") << "x";
     fs::create_directory_symlink(root.path / "home/.ssh", root.path / "home/project/keys");
+    fs::create_symlink(root.path / "home/.ssh/authorized_keys", root.path / "home/project/dangling");
+    fs::create_symlink(root.path / "home/project/src/later.st", root.path / "home/project/later");
+    fs::create_directory_symlink(root.path / "home/project/src", root.path / "home/project/.alias");
   }
   Result<std::string> check(const std::string& rel) {
     return check_path(&files, vars, chosen, root.str() + "/" + rel);
@@ -133,6 +136,10 @@ TEST_F(PathScopeTest, RefusesEveryPathWithAHiddenComponentUnlessItIsTheAppDataFo
       {"home/project/src/../src", true},
       {"home/project/keys/id", false},         // a link into a hidden folder
       {"home/project/keys/not-yet", false},    // also for a file that does not exist yet
+      {"home/project/dangling", false},        // a dangling link is judged by its target
+      {"home/project/none/../keys/x", false},  // a link after a missing component still counts
+      {"home/project/.alias", false},          // a hidden name, whatever it leads to
+      {"home/project/later", true},
   };
   for (const auto& c : cases) {
     auto r = check(c.rel);
@@ -140,6 +147,8 @@ TEST_F(PathScopeTest, RefusesEveryPathWithAHiddenComponentUnlessItIsTheAppDataFo
     if (!r.ok()) EXPECT_EQ(r.error(), "forbidden path: " + root.str() + "/" + c.rel);
   }
   EXPECT_FALSE(check_path(&files, vars, chosen, "relative/path").ok());
+  // The command works on where the link leads, so nothing follows a link later.
+  EXPECT_EQ(*check("home/project/later"), root.str() + "/home/project/src/later.st");
 }
 
 TEST_F(PathScopeTest, AChosenFolderAdmitsItselfAndItsDirectEntriesOnly) {

@@ -64,6 +64,12 @@ TEST_F(StoreTest, BadCallsFailClearlyAndWriteNothingOutsideTheFolder) {
     EXPECT_FALSE(a.ok) << path;
   }
   EXPECT_FALSE(fs::exists(fs::path(rig.ctx.folders.app_data).parent_path() / "escape.json"));
+  // Hidden entries of the folder belong to others, the web view's own storage among them.
+  for (const char* path : {".webkit/x.json", "sub/.hidden/x.json", ".auth.json", "./.webkit/x.json"}) {
+    auto a = run("load", {{"path", path}});
+    EXPECT_EQ(a.failure, "forbidden path: " + file(path).lexically_normal().string()) << path;
+  }
+  EXPECT_FALSE(fs::exists(file(".webkit")));
   EXPECT_EQ(run("get", {{"rid", 999999}, {"key", "x"}}).failure, "resource id 999999 is invalid");
   auto rid = load("drafts.json");
   EXPECT_FALSE(run("get", {{"rid", rid}}).ok);

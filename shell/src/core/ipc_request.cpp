@@ -52,6 +52,12 @@ Result<Invocation> ipc_invocation(std::string_view url, std::string_view base_ur
   return call;
 }
 
+bool is_app_document(std::string_view document_uri, std::string_view app_origin) {
+  if (!document_uri.starts_with(app_origin)) return false;
+  const std::string_view rest = document_uri.substr(app_origin.size());
+  return rest.empty() || rest[0] == '/' || rest[0] == '?' || rest[0] == '#';
+}
+
 WebResponse ipc_answer(bool ok, const Reply& reply, const std::string& failure, std::string_view app_origin) {
   if (!ok) return ipc_refusal(failure, app_origin);
   WebResponse r;

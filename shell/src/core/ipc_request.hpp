@@ -19,6 +19,11 @@ Result<Invocation> ipc_invocation(std::string_view url, std::string_view base_ur
                                   const std::map<std::string, std::string>& headers, Bytes body,
                                   std::string_view app_origin, std::string_view window_label);
 
+// True when `document_uri`, the address of the document a web view shows, is
+// a page of the built-in web document: under `app_origin` itself, not a blob:
+// or about: document that merely inherits its origin.
+bool is_app_document(std::string_view document_uri, std::string_view app_origin);
+
 // The answer to a settled call, carrying Access-Control-Allow-Origin: app_origin.
 WebResponse ipc_answer(bool ok, const Reply& reply, const std::string& failure, std::string_view app_origin);
 

@@ -1,7 +1,10 @@
 #include "path_scope.hpp"
 
+#include <limits.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <filesystem>
-#include <system_error>
 
 #include "glob.hpp"
 
@@ -58,12 +61,47 @@ std::string expand_path_pattern(const std::string& pattern, const PathVars& vars
 }
 
 std::string canonical_path(const std::string& absolute) {
-  std::error_code ec;
-  fs::path p = fs::weakly_canonical(fs::path(absolute), ec);
-  if (ec) p = fs::path(absolute).lexically_normal();
-  std::string out = p.string();
-  while (out.size() > 1 && out.back() == '/') out.pop_back();
-  return out;
+  // Components still to walk, the next one last.
+  std::vector<std::string> todo;
+  auto push = [&todo](std::string_view path) {
+    std::vector<std::string> parts;
+    for (std::size_t b = 0; b < path.size();) {
+      std::size_t e = path.find('/', b);
+      if (e == std::string_view::npos) e = path.size();
+      if (e > b) parts.emplace_back(path.substr(b, e - b));
+      b = e + 1;
+    }
+    todo.insert(todo.end(), parts.rbegin(), parts.rend());
+  };
+  push(absolute);
+  std::string done;  // empty for "/"
+  int links = 0;
+  while (!todo.empty()) {
+    std::string name = std::move(todo.back());
+    todo.pop_back();
+    if (name == ".") continue;
+    if (name == "..") {
+      done.erase(done.empty() ? 0 : done.rfind('/'));
+      continue;
+    }
+    std::string next = done + "/" + name;
+    // Every link is followed, a dangling one too, so that a path is judged by
+    // where it really leads. A loop is left as it is: nothing can be opened
+    // through it.
+    struct stat st {};
+    if (links < 40 && ::lstat(next.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+      char target[PATH_MAX];
+      const ssize_t n = ::readlink(next.c_str(), target, sizeof target);
+      if (n > 0 && static_cast<std::size_t>(n) < sizeof target) {
+        ++links;
+        if (target[0] == '/') done.clear();
+        push(std::string_view(target, static_cast<std::size_t>(n)));
+        continue;
+      }
+    }
+    done = std::move(next);
+  }
+  return done.empty() ? "/" : done;
 }
 
 namespace {
@@ -84,10 +122,23 @@ Result<std::string> check_path(const Scope* global, const PathVars& vars, const 
                                const std::string& absolute) {
   Failure refused{"forbidden path: " + absolute};
   if (absolute.empty() || absolute[0] != '/') return refused;
+  auto admits = [&](const std::string& path) {
+    if (global && any_match(global->deny, vars, path)) return false;
+    return (global && any_match(global->allow, vars, path)) || chosen.admits(path);
+  };
+  // The path is judged under its own last name (in its canonical folder) and,
+  // when that name is a link, by where the link leads as well.
+  const fs::path named = fs::path(absolute).lexically_normal();
+  std::string own = named.string();
+  if (own.size() > 1) {
+    while (own.size() > 1 && own.back() == '/') own.pop_back();
+    const std::size_t slash = own.rfind('/');
+    const std::string parent = canonical_path(slash == 0 ? "/" : own.substr(0, slash));
+    own = (parent == "/" ? "" : parent) + own.substr(slash);
+  }
   std::string canonical = canonical_path(absolute);
-  if (global && any_match(global->deny, vars, canonical)) return refused;
-  if ((global && any_match(global->allow, vars, canonical)) || chosen.admits(canonical)) return canonical;
-  return refused;
+  if (!admits(own) || (canonical != own && !admits(canonical))) return refused;
+  return canonical;
 }
 
 }  // namespace shell

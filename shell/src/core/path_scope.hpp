@@ -35,12 +35,14 @@ ChosenFolders& chosen_folders();
 // Expands a leading variable of a pattern; the expansion is taken literally.
 std::string expand_path_pattern(const std::string& pattern, const PathVars& vars);
 
-// The canonical form of an absolute path: links of the part that exists are
-// followed, the rest is appended with "." and ".." resolved.
+// The canonical form of an absolute path: every link is followed, a dangling
+// one too, and "." and ".." are resolved; what does not exist is kept as named.
 std::string canonical_path(const std::string& absolute);
 
-// Admits or refuses a path. On success gives the canonical path the command
-// must work on; on refusal the text "forbidden path: " + the absolute path.
+// Admits or refuses a path. A path whose last component is a link is judged by
+// its own name and by the link's target. On success gives the canonical path
+// the command must work on (no link left in it); on refusal the text
+// "forbidden path: " + the absolute path.
 Result<std::string> check_path(const Scope* global, const PathVars& vars, const ChosenFolders& chosen,
                                const std::string& absolute);
 

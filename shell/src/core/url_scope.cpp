@@ -1,5 +1,7 @@
 #include "url_scope.hpp"
 
+#include <curl/curl.h>
+
 #include <algorithm>
 #include <cctype>
 
@@ -30,6 +32,51 @@ bool forbidden_host_char(unsigned char c) {
   }
 }
 
+// A control character once tabs and line breaks are gone: C0, DEL, and C1 as
+// UTF-8. libcurl takes a URL as a C string, so a NUL would end it early.
+bool holds_control(std::string_view s) {
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c < 0x20 || c == 0x7f) return true;
+    if (c == 0xc2 && i + 1 < s.size() && static_cast<unsigned char>(s[i + 1]) >= 0x80 &&
+        static_cast<unsigned char>(s[i + 1]) <= 0x9f)
+      return true;
+  }
+  return false;
+}
+
+// The web's percent-encode sets for the parts of a special URL; "%" itself is
+// never encoded again.
+enum class Part { userinfo, path, query, fragment };
+
+bool needs_escape(unsigned char c, Part part) {
+  if (c <= 0x20 || c >= 0x7f) return true;
+  switch (c) {
+    case '"': case '<': case '>': return true;
+    case '`': return part != Part::query;
+    case '#': return part != Part::fragment;
+    case '\'': return part == Part::query;
+    case '?': case '{': case '}': return part == Part::path || part == Part::userinfo;
+    case '/': case ':': case ';': case '=': case '@': case '[': case '\\': case ']': case '^': case '|':
+      return part == Part::userinfo;
+    default: return false;
+  }
+}
+
+std::string percent_encode(std::string_view s, Part part) {
+  static constexpr char digits[] = "0123456789ABCDEF";
+  std::string out;
+  for (char ch : s) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (!needs_escape(c, part)) {
+      out.push_back(ch);
+      continue;
+    }
+    out += {'%', digits[c >> 4], digits[c & 15]};
+  }
+  return out;
+}
+
 }  // namespace
 
 std::string ParsedUrl::serialize() const {
@@ -54,6 +101,7 @@ std::optional<ParsedUrl> parse_url(std::string_view input) {
     for (std::size_t i = b; i < e; ++i)
       if (input[i] != '\t' && input[i] != '\n' && input[i] != '\r') text.push_back(input[i]);
   }
+  if (holds_control(text)) return std::nullopt;
   ParsedUrl url;
   std::size_t colon = text.find(':');
   if (colon == std::string::npos || colon == 0 || !std::isalpha(static_cast<unsigned char>(text[0])))
@@ -79,7 +127,11 @@ std::optional<ParsedUrl> parse_url(std::string_view input) {
   std::string_view tail = auth_end == std::string_view::npos ? std::string_view{} : rest.substr(auth_end);
 
   if (std::size_t at = authority.rfind('@'); at != std::string_view::npos) {
-    url.userinfo = std::string(authority.substr(0, at));
+    // Name and password part at the first ":"; every later ":" and "@" is data.
+    std::string_view info = authority.substr(0, at);
+    std::size_t sep = info.find(':');
+    url.userinfo = percent_encode(info.substr(0, sep), Part::userinfo);
+    if (sep != std::string_view::npos) url.userinfo += ":" + percent_encode(info.substr(sep + 1), Part::userinfo);
     authority = authority.substr(at + 1);
   }
   std::string_view host_part = authority, port_part;
@@ -122,17 +174,18 @@ std::optional<ParsedUrl> parse_url(std::string_view input) {
   std::size_t hash = tail.find('#');
   if (hash != std::string_view::npos) {
     url.has_fragment = true;
-    url.fragment = std::string(tail.substr(hash + 1));
+    url.fragment = percent_encode(tail.substr(hash + 1), Part::fragment);
     tail = tail.substr(0, hash);
   }
   std::size_t q = tail.find('?');
   if (q != std::string_view::npos) {
     url.has_query = true;
-    url.query = std::string(tail.substr(q + 1));
+    url.query = percent_encode(tail.substr(q + 1), Part::query);
     tail = tail.substr(0, q);
   }
-  url.path = std::string(tail);
-  std::replace(url.path.begin(), url.path.end(), '\\', '/');
+  std::string path(tail);
+  std::replace(path.begin(), path.end(), '\\', '/');
+  url.path = percent_encode(path, Part::path);
   if (url.path.empty()) url.path = "/";
   return url;
 }
@@ -167,6 +220,37 @@ bool url_scope_admits(const Scope* command, const Scope* global, const ParsedUrl
   for (const Scope* s : {command, global})
     if (s && any_entry_matches(s->allow, url)) return true;
   return false;
+}
+
+void CurlUrlDeleter::operator()(CURLU* u) const { curl_url_cleanup(u); }
+
+namespace {
+
+std::optional<std::string> curl_part(CURLU* u, CURLUPart which, unsigned flags = 0) {
+  char* out = nullptr;
+  if (curl_url_get(u, which, &out, flags) != CURLUE_OK || !out) return std::nullopt;
+  std::string s(out);
+  curl_free(out);
+  return s;
+}
+
+}  // namespace
+
+Result<CurlUrl> admit_request_url(const ParsedUrl& url, const Scope* command, const Scope* global) {
+  const std::string written = url.serialize();
+  if (!url_scope_admits(command, global, url)) return fail("url not allowed on the configured scope: " + written);
+  Failure invalid{"invalid URL: " + written};
+  CurlUrl handle(curl_url());
+  // The written form is the parsed one: every control character refused, the
+  // parts percent-encoded. libcurl parses it once more, so its reading is
+  // compared with what was tested before it is used.
+  if (!handle || curl_url_set(handle.get(), CURLUPART_URL, written.c_str(), 0) != CURLUE_OK) return invalid;
+  CURLU* u = handle.get();
+  const std::string port = url.port.empty() ? std::string(default_port(url.scheme)) : url.port;
+  if (curl_part(u, CURLUPART_SCHEME) != url.scheme || curl_part(u, CURLUPART_HOST) != url.host ||
+      curl_part(u, CURLUPART_PORT, CURLU_DEFAULT_PORT) != port)
+    return invalid;
+  return handle;
 }
 
 }  // namespace shell

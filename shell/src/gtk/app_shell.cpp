@@ -168,7 +168,8 @@ class GtkShell final : public Shell {
     GObjectPtr<WebKitSettings> settings(webkit_settings_new());
     webkit_settings_set_enable_javascript(settings.get(), !record.javascript_disabled);
     webkit_settings_set_enable_developer_extras(settings.get(), FALSE);
-    webkit_settings_set_javascript_can_access_clipboard(settings.get(), TRUE);
+    // Scripts reach the clipboard only through the user's own keys and menu.
+    webkit_settings_set_javascript_can_access_clipboard(settings.get(), FALSE);
     if (record.user_agent) webkit_settings_set_user_agent(settings.get(), record.user_agent->c_str());
     webkit_settings_set_hardware_acceleration_policy(settings.get(), WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 
@@ -229,6 +230,12 @@ class GtkShell final : public Shell {
     gtk_container_add(GTK_CONTAINER(window), box);
 
     g_signal_connect(view_, "decide-policy", G_CALLBACK(&GtkShell::on_decide_policy), this);
+    g_signal_connect(view_, "load-changed", G_CALLBACK(+[](WebKitWebView* view, WebKitLoadEvent event, gpointer self) {
+                       if (event != WEBKIT_LOAD_COMMITTED) return;
+                       const char* uri = webkit_web_view_get_uri(view);
+                       static_cast<GtkShell*>(self)->committed_uri_ = uri ? uri : "";
+                     }),
+                     this);
     // The page (or a WebDriver session) asked to close: the window goes, and
     // with it the loop, as if the user had closed it.
     g_signal_connect(view_, "close", G_CALLBACK(+[](WebKitWebView*, gpointer self) {
@@ -326,6 +333,13 @@ class GtkShell final : public Shell {
       finish_request(request, ipc_refusal(call.error(), origin));
       return;
     }
+    // A blob: or about: document made by the page carries the app's origin in
+    // its requests; only the document the shell served itself may use the
+    // bridge. Until a new document is committed the old one is still running,
+    // so both the committed address and the current one must be the app's.
+    const char* current = self->view_ ? webkit_web_view_get_uri(self->view_) : nullptr;
+    call->caller.local = call->caller.local && is_app_document(self->committed_uri_, origin) &&
+                         is_app_document(current ? current : "", origin);
     g_object_ref(request);
     self->bridge_.dispatch(std::move(*call), Responder([request, origin](bool ok, Reply reply, std::string failure) {
       auto* answer = new WebResponse(ipc_answer(ok, reply, failure, origin));
@@ -377,6 +391,8 @@ class GtkShell final : public Shell {
   // The label of the one window: the grants are bound to it.
   std::string label_;
   WebKitWebView* view_ = nullptr;
+  // The address of the document the view last committed to.
+  std::string committed_uri_;
   std::string fatal_;
 };
 

@@ -143,10 +143,13 @@ class KeyringGroup : public Group {
     auto account = arg_string(call.args, "account");
     if (!account) return r.reject(account.error());
     if (account->empty()) return r.reject("invalid args: `account` must not be empty");
+    // The credential store takes C strings: a NUL would silently cut the text.
+    if (account->find('\0') != std::string::npos) return r.reject("invalid args: `account` holds a NUL character");
     std::string secret;
     if (command == "set") {
       auto s = arg_string(call.args, "secret");
       if (!s) return r.reject(s.error());
+      if (s->find('\0') != std::string::npos) return r.reject("invalid args: `secret` holds a NUL character");
       secret = std::move(*s);
     }
     Platform& platform = ctx_->platform;

@@ -52,6 +52,63 @@ Result<Bytes> read_whole(const std::string& path) {
   return out;
 }
 
+// The folder part and the last name of a canonical path.
+std::pair<std::string, std::string> split_last(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  return {slash == 0 ? "/" : path.substr(0, slash), path.substr(slash + 1)};
+}
+
+// Opens a folder for *at calls, refusing a link in its last component.
+int open_folder(const std::string& path, int at = AT_FDCWD) {
+  return ::openat(at, path.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+}
+
+// Creates or opens `path` (canonical, so free of links) for writing. It is
+// opened inside its already resolved folder, and a link that has appeared in
+// its place since is not followed.
+Result<int> open_for_writing(const std::string& path, int flags, mode_t mode) {
+  auto [folder, name] = split_last(path);
+  int dfd = open_folder(folder);
+  if (dfd < 0) return fail(os_error("open file at path:", path, errno));
+  int fd = ::openat(dfd, name.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode);
+  int err = errno;
+  ::close(dfd);
+  if (fd < 0) return fail(os_error("open file at path:", path, err));
+  return fd;
+}
+
+// Creates the folder `path` (canonical), with its missing parents when
+// `recursive`. Each component is opened without following a link, so the
+// folders are made where the path was judged to lead.
+Result<void> make_folder(const std::string& path, bool recursive) {
+  auto failed = [&](int err) { return fail(os_error("create directory", path, err)); };
+  if (!recursive) {
+    auto [folder, name] = split_last(path);
+    int dfd = open_folder(folder);
+    if (dfd < 0) return failed(errno);
+    int rc = ::mkdirat(dfd, name.c_str(), 0777);
+    int err = errno;
+    ::close(dfd);
+    if (rc != 0) return failed(err);
+    return {};
+  }
+  int dfd = open_folder("/");
+  if (dfd < 0) return failed(errno);
+  for (const auto& part : fs::path(path).relative_path()) {
+    const std::string name = part.string();
+    if (name.empty()) continue;
+    int next = open_folder(name, dfd);
+    if (next < 0 && errno == ENOENT && (::mkdirat(dfd, name.c_str(), 0777) == 0 || errno == EEXIST))
+      next = open_folder(name, dfd);
+    const int err = errno;
+    ::close(dfd);
+    if (next < 0) return failed(err);
+    dfd = next;
+  }
+  ::close(dfd);
+  return {};
+}
+
 class FsService : public Service {
  public:
   std::string_view name() const override { return "fs"; }
@@ -108,15 +165,8 @@ class FsService : public Service {
       return r.resolve(Json(::lstat(path->c_str(), &st) == 0));
     }
     if (command == "mkdir") {
-      bool recursive = options && options->value("recursive", false);
-      std::error_code ec;
-      if (recursive) {
-        fs::create_directories(*path, ec);
-        if (ec) return r.reject("failed to create directory " + *path + ": " + ec.message());
-      } else if (::mkdir(path->c_str(), 0777) != 0) {
-        return r.reject(os_error("create directory", *path, errno));
-      }
-      return r.resolve(Json(nullptr));
+      auto made = make_folder(*path, options && options->value("recursive", false));
+      return made ? r.resolve(Json(nullptr)) : r.reject(made.error());
     }
     if (command == "read_dir") return read_dir(*path, r);
     // read_file and read_text_file both answer the bytes; the page decodes text.
@@ -160,15 +210,16 @@ class FsService : public Service {
     }
     auto path = admitted(*raw, &options, global);
     if (!path) return r.reject(path.error());
-    int flags = O_WRONLY | O_CLOEXEC;
+    int flags = O_WRONLY;
     if (options.value("append", false)) flags |= O_APPEND;
     else flags |= O_TRUNC;
     if (options.value("create", true)) flags |= O_CREAT;
     if (options.value("createNew", false)) flags |= O_CREAT | O_EXCL;
     mode_t mode = 0666;
     if (options.contains("mode") && options["mode"].is_number_unsigned()) mode = options["mode"].get<unsigned>() & 07777;
-    int fd = ::open(path->c_str(), flags, mode);
-    if (fd < 0) return r.reject(os_error("open file at path:", *path, errno));
+    auto opened = open_for_writing(*path, flags, mode);
+    if (!opened) return r.reject(opened.error());
+    const int fd = *opened;
     const std::uint8_t* p = call.body.data();
     std::size_t left = call.body.size();
     while (left > 0) {

@@ -105,6 +105,7 @@ class CookieJar {
 struct RequestConfig {
   std::string method = "GET";
   ParsedUrl url;
+  CurlUrl curl_url;  // what libcurl connects to: the URL the scope admitted
   HeaderList headers;
   Bytes body;
   bool has_body = false;
@@ -243,8 +244,9 @@ Result<RequestConfig> read_config(const Json& args) {
       if (!pair.is_array() || pair.size() != 2 || !pair[0].is_string() || !pair[1].is_string())
         return fail("invalid args: `headers` must be a list of pairs");
       std::string name = pair[0].get<std::string>(), value = pair[1].get<std::string>();
-      if (name.empty() || !header_text_ok(name) || name.find(':') != std::string::npos || !header_text_ok(value))
-        return fail("invalid header " + name);
+      // libcurl gives ";" and ":" in a name meanings of their own: only tokens pass.
+      if (!is_header_name(name)) return fail("invalid header name: " + name);
+      if (!header_text_ok(value)) return fail("invalid header value for " + name);
       out.headers.emplace_back(std::move(name), std::move(value));
     }
   }
@@ -358,10 +360,10 @@ class HttpService : public Service {
     }
     auto config = read_config(*args);
     if (!config) return r.reject(config.error());
-    const std::string written = config->url.serialize();
     // The scope decides before anything else happens; nothing is sent for a refused URL.
-    if (!url_scope_admits(scopes.command, scopes.global, config->url))
-      return r.reject("url not allowed on the configured scope: " + written);
+    auto handed = admit_request_url(config->url, scopes.command, scopes.global);
+    if (!handed) return r.reject(handed.error());
+    config->curl_url = std::move(*handed);
     const std::string& scheme = config->url.scheme;
     if (scheme != "http" && scheme != "https" && scheme != "data")
       return r.reject("scheme " + scheme + " not supported");
@@ -533,8 +535,7 @@ class HttpService : public Service {
     }
     CURL* h = easy.h;
     Callbacks cb{this, h, t, &config};
-    const std::string url = config.url.serialize();
-    curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(h, CURLOPT_CURLU, config.curl_url.get());
     curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);

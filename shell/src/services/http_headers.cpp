@@ -21,6 +21,15 @@ bool dropped(const std::string& name) {
 
 }  // namespace
 
+bool is_header_name(std::string_view name) {
+  if (name.empty()) return false;
+  for (char c : name) {
+    const bool alnum = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    if (!alnum && std::string_view("!#$%&'*+-.^_`|~").find(c) == std::string_view::npos) return false;
+  }
+  return true;
+}
+
 HeaderList outgoing_headers(const HeaderList& page_headers, const std::string& origin,
                             const std::string& user_agent) {
   HeaderList out;

@@ -202,14 +202,21 @@ class StoreService : public Service {
   };
 
   // Store files live in the application-data folder; a name that would leave
-  // it (absolute, or with a ".." component) is refused.
+  // it (absolute, or with a ".." component) is refused. Like the file
+  // commands, a store never touches a hidden entry: those belong to others
+  // (the web view keeps its own storage there).
   Result<std::string> store_path(const std::string& name) const {
     namespace fs = std::filesystem;
     fs::path p(name);
-    if (name.empty() || p.is_absolute()) return fail("invalid store path: " + name);
+    if (name.empty() || p.is_absolute() || name.find('\0') != std::string::npos)
+      return fail("invalid store path: " + name);
     for (const auto& part : p)
       if (part == "..") return fail("invalid store path: " + name);
-    return (fs::path(ctx_->folders.app_data) / p).lexically_normal().string();
+    const fs::path relative = p.lexically_normal();
+    const std::string path = (fs::path(ctx_->folders.app_data) / relative).string();
+    for (const auto& part : relative)
+      if (part.string().starts_with(".")) return fail("forbidden path: " + path);
+    return path;
   }
 
   void load(const Json& args, const Responder& r) {
