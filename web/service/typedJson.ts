@@ -389,7 +389,7 @@ class Decoder {
     private readonly version: number,
   ) {}
 
-  path(text: unknown): string[] {
+  private path(text: unknown): string[] {
     return readPath(text, this.version);
   }
 
