@@ -348,4 +348,5 @@ test("seeded random envelopes decode to a value or an Error and change no built-
     }
   }
   expect(failures).toEqual([]);
-});
+  // Comparing every built-in after each envelope is what takes the time.
+}, 30_000);

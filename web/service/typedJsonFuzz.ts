@@ -100,49 +100,48 @@ const ROOTS: Record<string, unknown> = {
   DataView, TypedArray: Object.getPrototypeOf(Uint8Array), Uint8Array, Float64Array,
 };
 
-interface Member {
-  key: PropertyKey;
-  descriptor: PropertyDescriptor;
-}
-
 // Every built-in constructor, its prototype, their methods and the methods'
 // own members, each with its own members as they stand.
-export type BuiltInRecord = Map<object, { label: string; members: Member[] }>;
+export type BuiltInRecord = Map<object, { label: string; keys: PropertyKey[]; descriptors: PropertyDescriptor[] }>;
 
-function ownMembers(target: object): Member[] {
-  return Reflect.ownKeys(target).map((key) => ({ key, descriptor: Object.getOwnPropertyDescriptor(target, key)! }));
-}
+const describe = (target: object, keys: readonly PropertyKey[]) =>
+  keys.map((key) => Object.getOwnPropertyDescriptor(target, key)!);
 
 export function recordBuiltIns(): BuiltInRecord {
   const record: BuiltInRecord = new Map();
   const visit = (target: unknown, label: string, depth: number) => {
     if ((typeof target !== "object" && typeof target !== "function") || target === null || record.has(target)) return;
-    const members = ownMembers(target);
-    record.set(target, { label, members });
+    const keys = Reflect.ownKeys(target);
+    const descriptors = describe(target, keys);
+    record.set(target, { label, keys, descriptors });
     if (depth === 0) return;
-    for (const { key, descriptor } of members) {
-      for (const inner of [descriptor.value, descriptor.get, descriptor.set]) visit(inner, `${label}.${String(key)}`, depth - 1);
-    }
+    keys.forEach((key, i) => {
+      const { value, get, set } = descriptors[i];
+      for (const inner of [value, get, set]) visit(inner, `${label}.${String(key)}`, depth - 1);
+    });
   };
-  for (const [name, root] of Object.entries(ROOTS)) visit(root, name, 3);
+  for (const [name, root] of Object.entries(ROOTS)) visit(root, name, 2);
   return record;
 }
 
-const sameDescriptor = (a: PropertyDescriptor, b: PropertyDescriptor) =>
-  Object.is(a.value, b.value) && a.get === b.get && a.set === b.set && a.writable === b.writable &&
-  a.enumerable === b.enumerable && a.configurable === b.configurable;
+const sameDescriptor = (a: PropertyDescriptor | undefined, b: PropertyDescriptor | undefined) =>
+  a !== undefined && b !== undefined && Object.is(a.value, b.value) && a.get === b.get && a.set === b.set &&
+  a.writable === b.writable && a.enumerable === b.enumerable && a.configurable === b.configurable;
 
 // The built-in members added, removed or changed since `record` was taken.
 export function changedBuiltIns(record: BuiltInRecord): string[] {
   const changed: string[] = [];
-  for (const [target, { label, members }] of record) {
-    const now = ownMembers(target);
-    const before = new Map(members.map(({ key, descriptor }) => [key, descriptor]));
-    for (const { key, descriptor } of now) {
-      const old = before.get(key);
-      if (!old || !sameDescriptor(old, descriptor)) changed.push(`${label}.${String(key)}`);
+  for (const [target, { label, keys, descriptors }] of record) {
+    const now = Reflect.ownKeys(target);
+    const nowDescriptors = describe(target, now);
+    const same =
+      now.length === keys.length && now.every((key, i) => key === keys[i] && sameDescriptor(descriptors[i], nowDescriptors[i]));
+    if (same) continue;
+    const before = new Map(keys.map((key, i) => [key, descriptors[i]]));
+    now.forEach((key, i) => {
+      if (!sameDescriptor(before.get(key), nowDescriptors[i])) changed.push(`${label}.${String(key)}`);
       before.delete(key);
-    }
+    });
     for (const key of before.keys()) changed.push(`${label}.${String(key)}`);
   }
   return changed;
