@@ -1,4 +1,5 @@
 import { decode, encode, type AnnotationEntries, type Envelope } from "./typedJson";
+import { changedBuiltIns, randomEnvelope, recordBuiltIns, seededRandom } from "./typedJsonFuzz";
 
 const EPOCH = new Date("1970-01-01T00:00:00.000Z");
 const EPOCH_TEXT = "1970-01-01T00:00:00.000Z";
@@ -241,3 +242,111 @@ describe("encode refuses prototype pollution", () => {
     );
   });
 });
+
+describe("decode reaches only the envelope's own places", () => {
+  const at = (json: unknown, meta: Envelope["meta"]): Envelope => ({ json, meta: { ...meta, v: 1 } });
+  test.each<[string, Envelope]>([
+    ["a member of an inherited method", at({}, { values: { "toString.call": ["undefined"] } })],
+    ["a member of hasOwnProperty", at({ a: {} }, { values: { "a.hasOwnProperty.call": ["Date"] } })],
+    ["a member of a number's valueOf", at({ n: 1 }, { values: { "n.valueOf.apply": ["undefined"] } })],
+    ["a member of an array method", at({ list: [1] }, { values: { "list.push.call": ["undefined"] } })],
+    ["a member of a string method", at({ s: "x" }, { values: { "s.toUpperCase.bind": ["undefined"] } })],
+    ["an inherited member as the last step", at({}, { values: JSON.parse('{"valueOf": ["undefined"]}') })],
+    ["an array's length", at({ list: [1, 2] }, { values: { "list.length": ["number"] } })],
+    ["an identity link onto an inherited method", at({ a: {} }, { referentialEqualities: { a: ["toString.call"] } })],
+    ["a root link onto an inherited method", at({}, { referentialEqualities: [["valueOf.call"]] })],
+    ["an identity link onto an array method", at({ list: [] }, { referentialEqualities: { list: ["list.slice.call"] } })],
+    ["an identity link onto a string method", at({ s: "x", t: {} }, { referentialEqualities: { t: ["s.charAt.call"] } })],
+    [
+      "a representative found through an inherited member",
+      at({ a: {}, b: {} }, { referentialEqualities: { hasOwnProperty: ["a"], b: ["a.x"] } }),
+    ],
+  ])("refuses %s and leaves every built-in as it was", (_name, envelope) => {
+    const builtIns = recordBuiltIns();
+    expect(() => decode(envelope)).toThrow("invalid path");
+    expect(changedBuiltIns(builtIns)).toEqual([]);
+  });
+});
+
+describe("decode cost follows the envelope's size", () => {
+  test.each<[string, Envelope, string]>([
+    [
+      "a set member far past the set's end",
+      { json: { s: [0] }, meta: { values: { s: ["set"], "s.100000000": ["undefined"] }, v: 1 } },
+      "invalid path",
+    ],
+    [
+      "an identity link to a set member far past the set's end",
+      { json: { a: {}, s: [{}] }, meta: { values: { s: ["set"] }, referentialEqualities: { a: ["s.100000000"] }, v: 1 } },
+      "invalid path",
+    ],
+    [
+      "an array position past the array's end",
+      { json: { a: [] }, meta: { values: { "a.99999999": ["undefined"], a: [["typed-array", "Uint8Array"]] }, v: 1 } },
+      "invalid path",
+    ],
+    [
+      "a typed array from a bare number",
+      { json: 100000000, meta: { values: [["typed-array", "Uint8Array"]], v: 1 } },
+      "Cannot rebuild Uint8Array from its plain form",
+    ],
+    [
+      "a typed array from a text",
+      { json: "100000000", meta: { values: [["typed-array", "Int8Array"]], v: 1 } },
+      "Cannot rebuild Int8Array from its plain form",
+    ],
+  ])("refuses %s", (_name, envelope, message) => {
+    expect(() => decode(envelope)).toThrow(message);
+  });
+
+  test("links to one object shared by the records of a set take time linear in their number", () => {
+    const envelope = (count: number) => {
+      const owner = { name: "line 1" };
+      const records = new Set(Array.from({ length: count }, (_, id) => ({ id, owner })));
+      return JSON.parse(wire({ records })) as Envelope;
+    };
+    const decodeTimed = (inputs: Envelope[]) => {
+      const started = performance.now();
+      const decoded = inputs.map((input) => decode<{ records: Set<{ owner: unknown }> }>(input));
+      const elapsed = performance.now() - started;
+      for (const { records } of decoded) {
+        const [first, ...rest] = records;
+        expect(rest.every((record) => record.owner === first.owner)).toBe(true);
+      }
+      return elapsed;
+    };
+    // 20,000 records against two sets of 10,000 decoded back to back: the same
+    // amount of memory in use, so only the algorithm tells them apart. Linear:
+    // about the same time; quadratic: twice as long and more.
+    const halves = [envelope(10_000), envelope(10_000)];
+    const whole = [envelope(20_000)];
+    let ratio = Infinity;
+    for (let run = 0; run < 5; run++) {
+      const halvesTime = decodeTimed(halves);
+      ratio = Math.min(ratio, decodeTimed(whole) / halvesTime);
+      if (ratio > 10) break;
+    }
+    expect(ratio).toBeLessThan(1.75);
+  });
+});
+
+test("seeded random envelopes decode to a value or an Error and change no built-in", () => {
+  const random = seededRandom(0x5eed);
+  const builtIns = recordBuiltIns();
+  const failures: string[] = [];
+  for (let i = 0; i < 3000; i++) {
+    const envelope = randomEnvelope(random);
+    try {
+      decode(envelope);
+    } catch (error) {
+      if (!(error instanceof Error)) failures.push(`threw a non-error for ${JSON.stringify(envelope)}`);
+    }
+    const changed = changedBuiltIns(builtIns);
+    if (changed.length > 0) {
+      failures.push(`changed ${changed.join(", ")} for ${JSON.stringify(envelope)}`);
+      break;
+    }
+  }
+  expect(failures).toEqual([]);
+  // Comparing every built-in after each envelope is what takes the time.
+}, 30_000);

@@ -76,6 +76,7 @@ export function stringifyPath(path: readonly string[]): string {
 }
 
 export function parsePath(text: string, version: number): string[] {
+  if (!text.includes("\\")) return text.split(".");
   const keys: string[] = [];
   let segment = "";
   for (let i = 0; i < text.length; i++) {
@@ -260,6 +261,42 @@ export function encode(value: unknown): Envelope {
 }
 
 // ---- decoding -------------------------------------------------------------
+//
+// The envelope comes from outside, so the decoder treats every path as data: a
+// step goes only to an own member of a plain object or error, to an existing
+// position of an array, or to a member of a set or an entry of a map. Nothing
+// inherited is ever read or written (a path such as "toString.call" would
+// otherwise reach the program's built-ins), and no step can make a container
+// grow. Every annotation is rebuilt only from the plain form its writer makes,
+// so each place is rebuilt at most once and decoding costs what the envelope
+// is long.
+
+function invalidPath(): Error {
+  return new Error("invalid path");
+}
+
+// A text path of the envelope as keys.
+function readPath(text: unknown, version: number): string[] {
+  if (typeof text !== "string") throw invalidPath();
+  const path = parsePath(text, version);
+  checkPath(path);
+  return path;
+}
+
+function readList(list: unknown): unknown[] {
+  if (!Array.isArray(list)) throw invalidPath();
+  return list;
+}
+
+const INDEX = /^(?:0|[1-9][0-9]*)$/;
+
+// The position that `key` names among `size` members.
+function position(key: string, size: number): number {
+  if (!INDEX.test(key)) throw invalidPath();
+  const index = Number(key);
+  if (index >= size) throw invalidPath();
+  return index;
+}
 
 function copyJson(value: unknown): unknown {
   if (Array.isArray(value)) return value.map(copyJson);
@@ -274,12 +311,21 @@ function copyJson(value: unknown): unknown {
   return value;
 }
 
+function plainForm<T>(label: string, plain: unknown, fits: (plain: unknown) => plain is T): T {
+  if (!fits(plain)) throw new Error(`Cannot rebuild ${label} from its plain form`);
+  return plain;
+}
+
+const isText = (plain: unknown): plain is string => typeof plain === "string";
+const isList = (plain: unknown): plain is unknown[] => Array.isArray(plain);
+
 function rebuild(name: unknown, plain: unknown): unknown {
   if (Array.isArray(name)) {
     const [kind, argument] = name as unknown[];
     if (kind === "typed-array") {
       if (!isTypedArrayName(argument)) throw new Error(`Unknown typed array: ${String(argument)}`);
-      return new TYPED_ARRAYS[argument](plain as number[]);
+      // Only a list: a number would be taken as a length to allocate.
+      return new TYPED_ARRAYS[argument](plainForm(argument, plain, isList) as number[]);
     }
     if (kind === "class") throw new Error(`Unknown class: ${String(argument)}`);
     if (kind === "symbol") throw new Error(`Unknown symbol: ${String(argument)}`);
@@ -290,154 +336,185 @@ function rebuild(name: unknown, plain: unknown): unknown {
     case "undefined":
       return undefined;
     case "bigint":
-      return BigInt(plain as string);
+      return BigInt(plainForm(name, plain, isText));
     case "Date":
-      return new Date(plain as string);
+      return new Date(plainForm(name, plain, isText));
     case "Error": {
-      const form = plain as Record<string, unknown>;
-      const error = new Error(form.message as string);
-      if ("cause" in form) (error as { cause?: unknown }).cause = form.cause;
-      if ("name" in form) error.name = form.name as string;
-      if ("stack" in form) error.stack = form.stack as string;
+      const form = plainForm(name, plain, isPlainObject);
+      const error = new Error(Object.hasOwn(form, "message") ? (form.message as string) : undefined);
+      if (Object.hasOwn(form, "cause")) (error as { cause?: unknown }).cause = form.cause;
+      if (Object.hasOwn(form, "name")) error.name = form.name as string;
+      if (Object.hasOwn(form, "stack")) error.stack = form.stack as string;
       return error;
     }
     case "regexp": {
-      const text = plain as string;
+      const text = plainForm(name, plain, isText);
       const end = text.lastIndexOf("/");
       return new RegExp(text.slice(1, end), text.slice(end + 1));
     }
     case "set":
-      return new Set(plain as unknown[]);
+      return new Set(plainForm(name, plain, isList));
     case "map":
-      return new Map(plain as [unknown, unknown][]);
+      return new Map(plainForm(name, plain, isList) as [unknown, unknown][]);
     case "number":
-      return Number(plain);
+      return Number(plainForm(name, plain, isText));
     case "URL":
-      return new URL(plain as string);
+      return new URL(plainForm(name, plain, isText));
     default:
       throw new Error(`Unknown transformation: ${String(name)}`);
   }
 }
 
-function mapEntryPart(path: readonly string[], at: number): 0 | 1 {
-  const part = path[at + 1];
-  if (part !== "0" && part !== "1") throw new Error("invalid path");
-  return part === "0" ? 0 : 1;
+type Collection = Set<unknown> | Map<unknown, unknown>;
+
+// One place of the value: member `key` of `box`. For a set or a map, `box` is
+// the decoder's list of its members or one [key, value] pair of its entries,
+// and `owner` the collection to put them back into.
+interface Place {
+  box: object;
+  key: string | number;
+  owner?: Collection;
 }
 
-function getDeep(root: unknown, path: readonly string[]): unknown {
-  checkPath(path);
-  let current = root;
-  for (let i = 0; i < path.length; i++) {
-    const key = path[i];
-    if (current instanceof Set) {
-      current = Array.from(current)[Number(key)];
-    } else if (current instanceof Map) {
-      const entry = Array.from(current.entries())[Number(key)];
-      current = entry?.[mapEntryPart(path, i)];
-      i++;
-    } else {
-      current = (current as Record<string, unknown>)[key];
+type Members = Record<string | number, unknown>;
+
+class Decoder {
+  // Members of the sets and entries of the maps that paths have reached, listed
+  // once per collection: paths name them by position.
+  private readonly listed = new Map<Collection, unknown[]>();
+  private readonly changed = new Set<Collection>();
+
+  constructor(
+    public root: unknown,
+    private readonly version: number,
+  ) {}
+
+  private path(text: unknown): string[] {
+    return readPath(text, this.version);
+  }
+
+  private members(collection: Collection): unknown[] {
+    let members = this.listed.get(collection);
+    if (!members) {
+      members = collection instanceof Map ? Array.from(collection, ([key, value]) => [key, value]) : Array.from(collection);
+      this.listed.set(collection, members);
+    }
+    return members;
+  }
+
+  // The place that the step at `path[at]` names in `holder` (a map step takes
+  // two keys: the entry's position, then "0" for its key or "1" for its value).
+  private step(holder: unknown, path: readonly string[], at: number): Place {
+    const key = path[at];
+    if (holder instanceof Set || holder instanceof Map) {
+      const members = this.members(holder);
+      const index = position(key, members.length);
+      if (holder instanceof Set) return { box: members, key: index, owner: holder };
+      const part = path[at + 1];
+      if (part !== "0" && part !== "1") throw invalidPath();
+      return { box: members[index] as unknown[], key: Number(part), owner: holder };
+    }
+    if (Array.isArray(holder)) return { box: holder, key: position(key, holder.length) };
+    if ((isPlainObject(holder) || holder instanceof Error) && Object.hasOwn(holder, key)) {
+      return { box: holder, key };
+    }
+    throw invalidPath();
+  }
+
+  // The place that a non-empty `path` names below `start`.
+  locate(start: unknown, path: readonly string[]): Place {
+    let holder = start;
+    for (let at = 0; ; ) {
+      const next = at + (holder instanceof Map ? 2 : 1);
+      const place = this.step(holder, path, at);
+      if (next >= path.length) {
+        if (next > path.length) throw invalidPath();
+        return place;
+      }
+      holder = (place.box as Members)[place.key];
+      at = next;
     }
   }
-  return current;
-}
 
-// Replaces the value at `path` by mapper(old value) and gives the (possibly new) root.
-function setDeep(root: unknown, path: readonly string[], mapper: (old: unknown) => unknown): unknown {
-  checkPath(path);
-  if (path.length === 0) return mapper(root);
-  let parent = root;
-  let i = 0;
-  // Walk to the container that holds the last step (a map step takes two keys).
-  for (;;) {
-    const remaining = parent instanceof Map ? 2 : 1;
-    if (path.length - i <= remaining) break;
-    parent = getDeep(parent, parent instanceof Map ? path.slice(i, i + 2) : [path[i]]);
-    i += remaining;
+  // `undefined` stands for the root.
+  get(place: Place | undefined): unknown {
+    return place ? (place.box as Members)[place.key] : this.root;
   }
-  const key = path[i];
-  if (parent instanceof Set) {
-    const members = Array.from(parent);
-    const index = Number(key);
-    members[index] = mapper(members[index]);
-    parent.clear();
-    for (const member of members) parent.add(member);
-  } else if (parent instanceof Map) {
-    const entries = Array.from(parent.entries());
-    const index = Number(key);
-    const part = mapEntryPart(path, i);
-    const entry = entries[index];
-    if (!entry) throw new Error("invalid path");
-    entry[part] = mapper(entry[part]);
-    // Rebuilt in place so that a re-keyed entry keeps its position.
-    parent.clear();
-    for (const [k, v] of entries) parent.set(k, v);
-  } else {
-    const container = parent as Record<string, unknown>;
-    container[key] = mapper(container[key]);
-  }
-  return root;
-}
 
-function walkTree(
-  tree: unknown,
-  path: string[],
-  version: number,
-  visit: (name: unknown, path: string[]) => void,
-): void {
-  if (Array.isArray(tree)) {
-    const [name, entries] = tree as [unknown, unknown];
+  put(place: Place | undefined, value: unknown): void {
+    if (!place) {
+      this.root = value;
+      return;
+    }
+    (place.box as Members)[place.key] = value;
+    if (place.owner) this.changed.add(place.owner);
+  }
+
+  // Inner places first: a converted container is rebuilt from a plain form
+  // whose own members are already rebuilt.
+  annotate(tree: unknown, place: Place | undefined): void {
+    const converted = Array.isArray(tree);
+    const entries: unknown = converted ? tree[1] : tree;
     if (isPlainObject(entries)) {
-      for (const [key, inner] of Object.entries(entries)) walkTree(inner, [...path, ...parsePath(key, version)], version, visit);
+      const here = this.get(place);
+      for (const [key, inner] of Object.entries(entries)) this.annotate(inner, this.locate(here, this.path(key)));
     }
-    visit(name, path);
-    return;
-  }
-  if (isPlainObject(tree)) {
-    for (const [key, inner] of Object.entries(tree)) walkTree(inner, [...path, ...parsePath(key, version)], version, visit);
-  }
-}
-
-export function decode<T = unknown>(envelope: Envelope): T {
-  let result = copyJson(envelope.json);
-  const meta = envelope.meta;
-  if (!meta) return result as T;
-  const version = typeof meta.v === "number" ? meta.v : 0;
-
-  if (meta.values !== undefined) {
-    walkTree(meta.values, [], version, (name, path) => {
-      result = setDeep(result, path, (plain) => rebuild(name, plain));
-    });
+    if (converted) this.put(place, rebuild(tree[0], this.get(place)));
   }
 
-  const identities = meta.referentialEqualities;
-  if (identities !== undefined) {
-    // Every place to point at a shared object, with where that object is found.
-    const links: { target: string[]; source: string[] | null }[] = [];
+  link(table: unknown): void {
+    // A representative is looked up when its first link is made: by then every
+    // shorter place, and so every place on its way, holds its final object.
+    interface Source {
+      path?: string[];
+      found?: { value: unknown };
+    }
+    const links: { target: string[]; source: Source }[] = [];
+    const addLinks = (others: unknown, source: Source) => {
+      for (const other of readList(others)) links.push({ target: this.path(other), source });
+    };
     const addEntries = (entries: unknown) => {
       if (!isPlainObject(entries)) return;
-      for (const [representative, others] of Object.entries(entries)) {
-        const source = parsePath(representative, version);
-        for (const other of others as string[]) links.push({ target: parsePath(other, version), source });
-      }
+      for (const [representative, others] of Object.entries(entries)) addLinks(others, { path: this.path(representative) });
     };
-    if (Array.isArray(identities)) {
-      const [rootList, entries] = identities as [string[], unknown];
-      for (const other of rootList) links.push({ target: parsePath(other, version), source: null });
+    if (Array.isArray(table)) {
+      const [rootList, entries] = table as [unknown, unknown];
+      addLinks(rootList, {});
       addEntries(entries);
     } else {
-      addEntries(identities);
+      addEntries(table);
     }
     // Shallow places first: replacing a place later would drop the links already
     // made below it (a shared object that also closes a cycle).
     links.sort((a, b) => a.target.length - b.target.length);
     for (const { target, source } of links) {
-      const shared = source === null ? result : getDeep(result, source);
-      result = setDeep(result, target, () => shared);
+      if (!source.found) {
+        source.found = { value: source.path ? this.get(this.locate(this.root, source.path)) : this.root };
+      }
+      this.put(this.locate(this.root, target), source.found.value);
     }
   }
-  return result as T;
+
+  // Puts the rewritten members back into their sets and maps, in their order.
+  finish(): unknown {
+    for (const collection of this.changed) {
+      const members = this.listed.get(collection) ?? [];
+      collection.clear();
+      if (collection instanceof Map) for (const [key, value] of members as [unknown, unknown][]) collection.set(key, value);
+      else for (const member of members) collection.add(member);
+    }
+    return this.root;
+  }
+}
+
+export function decode<T = unknown>(envelope: Envelope): T {
+  const json = copyJson(envelope.json);
+  const meta = envelope.meta;
+  if (!meta) return json as T;
+  const decoder = new Decoder(json, typeof meta.v === "number" ? meta.v : 0);
+  if (meta.values !== undefined) decoder.annotate(meta.values, undefined);
+  if (meta.referentialEqualities !== undefined) decoder.link(meta.referentialEqualities);
+  return decoder.finish() as T;
 }
 
 export const TypedJson = { encode, decode };
