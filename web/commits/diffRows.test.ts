@@ -1,4 +1,4 @@
-import { buildDiffRows, Op, shortestEditScript, splitLines, unifiedDiff } from "./diffRows";
+import { buildDiffRows, buildDiffRowsInSlices, Op, shortestEditScript, splitLines, unifiedDiff } from "./diffRows";
 import type { DiffRow } from "./records";
 
 const ctx = (content: string, oldLine: number | null = null, newLine: number | null = null): DiffRow => ({
@@ -111,6 +111,21 @@ describe("buildDiffRows", () => {
     expect(headers.map((r) => r.content)).toEqual(["@@ -1,5 +1,6 @@", "@@ -15,6 +16,6 @@"]);
     expect(rows.find((r) => r.content === "l15")).toEqual(ctx("l15", 15, 16));
     expect(rows[rows.length - 1]).toEqual(ctx("l20", 20, 21));
+  });
+});
+
+describe("buildDiffRowsInSlices", () => {
+  it("gives the event loop turns between slices and ends with the same rows", async () => {
+    const original = lines(1, 30000);
+    const modified = original.replace("l5\n", "five\n").replace("l29000\n", "");
+    let turns = 0;
+    const yieldTo = () => {
+      turns++;
+      return Promise.resolve();
+    };
+    const rows = await buildDiffRowsInSlices(original, modified, "f", { sliceMs: 0, yieldTo });
+    expect(turns).toBeGreaterThan(1);
+    expect(rows).toEqual(buildDiffRows(original, modified));
   });
 });
 

@@ -533,16 +533,16 @@ export interface SliceOptions {
   cancelled?: () => boolean;
 }
 
-// Carries a task on in slices, giving the event loop a turn between them.
+// Carries a task on in slices, giving the event loop a turn before each of them.
 export async function finishInSlices(
   task: DiffRowsTask,
   { sliceMs = SLICE_MS, yieldTo = nextTurn, cancelled = () => false }: SliceOptions = {},
 ): Promise<DiffRow[] | null> {
   for (;;) {
-    const rows = task.advance(sliceMs);
-    if (rows) return rows;
     await yieldTo();
     if (cancelled()) return null;
+    const rows = task.advance(sliceMs);
+    if (rows) return rows;
   }
 }
 
@@ -550,7 +550,8 @@ export async function buildDiffRowsInSlices(
   original: string,
   modified: string,
   fileName?: string,
-  options?: SliceOptions,
+  options: SliceOptions = {},
 ): Promise<DiffRow[]> {
-  return (await finishInSlices(diffRowsTask(original, modified, fileName), options))!;
+  const task = diffRowsTask(original, modified, fileName);
+  return task.advance(options.sliceMs ?? SLICE_MS) ?? (await finishInSlices(task, options))!;
 }
