@@ -2,7 +2,8 @@
 //
 // Five pairs of texts (a–e below). For each pair:
 // - ours: `buildDiffRows` as one cold call, that is the first call in a fresh node
-//   process (module loaded, texts read, nothing warmed), timed inside that process;
+//   process (module loaded, texts read, nothing warmed), timed inside that process, and
+//   "warm", the median of seven more calls on the same pair in that process;
 //   when the module offers the sliced form, a second fresh process times the longest
 //   stretch it runs without giving the event loop a turn (what blocks the window).
 // - GNU diff: `diff -u old new > /dev/null` timed as a whole command, minus the same
@@ -12,7 +13,9 @@
 //   diff, and timing both as whole commands would charge node's start-up (~40 ms) to us.
 // With --before, the module as it stands at that revision is timed too, alternated with
 // the current one, so both see the same machine load.
-// Medians of `runs` (default 5) alternated runs; the ratio table comes last.
+// Medians of `runs` (default 5) alternated runs; the ratio table comes last. Others' work
+// on the machine moves the figures: compare the columns of one run, and watch the load
+// average printed at the top.
 import { execFileSync, spawnSync } from "node:child_process";
 import { mkdtempSync, readFileSync, writeFileSync } from "node:fs";
 import { cpus, loadavg, tmpdir } from "node:os";
@@ -54,7 +57,7 @@ const m = await import(mod);
 const original = readFileSync(oldFile, "utf8");
 const modified = readFileSync(newFile, "utf8");
 const now = () => Number(process.hrtime.bigint()) / 1e6;
-let rows, ms, block;
+let rows, ms, block, warm;
 if (mode === "sliced") {
   // Longest run between two turns of the event loop, the first and the last included.
   let last = now();
@@ -72,10 +75,19 @@ if (mode === "sliced") {
   rows = m.buildDiffRows(original, modified, "file");
   ms = now() - t;
   block = ms;
+  // The same pair again once the engine has compiled the code: the cost of the method
+  // itself, as a page that has compared files before pays it.
+  const again = [];
+  for (let i = 0; i < 7; i++) {
+    const t = now();
+    m.buildDiffRows(original, modified, "file");
+    again.push(now() - t);
+  }
+  warm = again.sort((x, y) => x - y)[3];
 }
 const changes = rows.filter((r) => r.type !== "context").length;
 const hunks = rows.filter((r) => r.oldLine === null && r.newLine === null).length;
-console.log(JSON.stringify({ ms, block, rows: rows.length, changes, hunks }));
+console.log(JSON.stringify({ ms, warm, block, rows: rows.length, changes, hunks }));
 `,
 );
 
@@ -110,7 +122,7 @@ const cases = [
   const newFile = join(work, `${id}-new.txt`);
   writeFileSync(oldFile, o.join(""));
   writeFileSync(newFile, n.join(""));
-  const ours = Object.fromEntries(modules.map((mod) => [mod.label, { ms: [], block: [] }]));
+  const ours = Object.fromEntries(modules.map((mod) => [mod.label, { ms: [], warm: [], block: [] }]));
   return { id, name, oldFile, newFile, ours, gnu: [], empty: [] };
 });
 const emptyFile = join(work, "empty.txt");
@@ -140,6 +152,7 @@ for (let i = 0; i < runs; i++) {
     for (const mod of modules) {
       const r = runChild(mod, c, "whole");
       c.ours[mod.label].ms.push(r.ms);
+      c.ours[mod.label].warm.push(r.warm);
       c.ours[mod.label].result = r;
       c.ours[mod.label].block.push(mod.sliced ? runChild(mod, c, "sliced").block : r.ms);
     }
@@ -164,14 +177,15 @@ for (const c of cases) {
   console.log(`${c.id}: ${c.name}: ${ours.join("; ")}; diff -u ${gnuChanges} changed lines, ${gnuHunks} hunks`);
 }
 console.log("");
-const head = modules.flatMap((mod) => [`${mod.label}: ours (cold)`, "longest block", "ratio"]);
+const head = modules.flatMap((mod) => [`${mod.label}: ours (cold)`, "warm", "longest block", "ratio (cold)"]);
 console.log(`| case | diff -u (net) | ${head.join(" | ")} |`);
 console.log(`|---|---|${head.map(() => "---").join("|")}|`);
 for (const c of cases) {
   const gnu = Math.max(0.1, median(c.gnu) - median(c.empty));
   const cells = modules.flatMap((mod) => {
     const ours = median(c.ours[mod.label].ms);
-    return [`${ours.toFixed(1)} ms`, `${median(c.ours[mod.label].block).toFixed(1)} ms`, `${(ours / gnu).toFixed(2)}×`];
+    const o = c.ours[mod.label];
+    return [`${ours.toFixed(1)} ms`, `${median(o.warm).toFixed(1)} ms`, `${median(o.block).toFixed(1)} ms`, `${(ours / gnu).toFixed(2)}×`];
   });
   console.log(`| ${c.id}: ${c.name} | ${gnu.toFixed(1)} ms | ${cells.join(" | ")} |`);
 }
