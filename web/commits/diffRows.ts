@@ -9,7 +9,7 @@ import type { DiffRow } from "./records";
 
 const CONTEXT = 3;
 const NO_NEWLINE = "\\ No newline at end of file";
-// Lines split, hunk lines built or script operations mapped between two pauses.
+// Rows written between two pauses.
 const CHUNK = 4096;
 
 type Steps<T> = Generator<void, T, void>;
