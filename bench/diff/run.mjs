@@ -1,85 +1,192 @@
-// Line difference benchmark, run by hand:  node bench/diff/run.mjs [lines] [changes] [runs]
-// Times buildDiffRows on two texts against GNU `diff -u` on the same pair of files
-// (process start included for diff, as a user of the command would see it).
-import { spawnSync } from "node:child_process";
+// Line difference benchmark, run by hand:  node bench/diff/run.mjs [runs] [--before <git revision>]
+//
+// Five pairs of texts (a–e below). For each pair:
+// - ours: `buildDiffRows` as one cold call, that is the first call in a fresh node
+//   process (module loaded, texts read, nothing warmed), timed inside that process, and
+//   "warm", the median of seven more calls on the same pair in that process;
+//   when the module offers the sliced form, a second fresh process times the longest
+//   stretch it runs without giving the event loop a turn (what blocks the window).
+// - GNU diff: `diff -u old new > /dev/null` timed as a whole command, minus the same
+//   command on two identical empty files. That difference removes exec, dynamic loading
+//   and the spawn itself, which we do not pay in the page, and keeps what diff spends on
+//   reading, comparing and writing this pair. Timing both in-process is not possible for
+//   diff, and timing both as whole commands would charge node's start-up (~40 ms) to us.
+// With --before, the module as it stands at that revision is timed too, alternated with
+// the current one, so both see the same machine load.
+// Medians of `runs` (default 5) alternated runs; the ratio table comes last. Others' work
+// on the machine moves the figures: compare the columns of one run, and watch the load
+// average printed at the top.
+import { execFileSync, spawnSync } from "node:child_process";
 import { mkdtempSync, readFileSync, writeFileSync } from "node:fs";
-import { tmpdir } from "node:os";
+import { cpus, loadavg, tmpdir } from "node:os";
 import { join, dirname } from "node:path";
-import { fileURLToPath, pathToFileURL } from "node:url";
+import { fileURLToPath } from "node:url";
 import ts from "typescript";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const root = join(here, "..", "..");
-const [lines = 20000, changes = 500, runs = 15] = process.argv.slice(2).map(Number);
+const args = process.argv.slice(2);
+const beforeAt = args.indexOf("--before");
+const beforeRev = beforeAt >= 0 ? args.splice(beforeAt, 2)[1] : null;
+const runs = Number(args[0] ?? 5);
 
 // The module has no runtime imports, so a plain transpile is enough to load it.
 const work = mkdtempSync(join(tmpdir(), "hf-diff-bench-"));
-const source = readFileSync(join(root, "web", "commits", "diffRows.ts"), "utf8");
-const js = ts.transpileModule(source, {
-  compilerOptions: { module: ts.ModuleKind.ESNext, target: ts.ScriptTarget.ES2022 },
-}).outputText;
-writeFileSync(join(work, "diffRows.mjs"), js);
-const { buildDiffRows } = await import(pathToFileURL(join(work, "diffRows.mjs")).href);
-
-// Deterministic texts: program-like lines, then `changes` scattered edits (a third each
-// replaced, inserted and deleted lines).
-let seed = 12345;
-const rand = () => ((seed = (seed * 1103515245 + 12345) >>> 0) / 2 ** 32);
-const oldLines = Array.from({ length: lines }, (_, i) => `  N${i} G01 X${(i * 7) % 1000}.${i % 10} Y${(i * 13) % 500} F${1000 + (i % 37)}\n`);
-const newLines = oldLines.slice();
-const sites = new Set();
-while (sites.size < changes) sites.add(Math.floor(rand() * (lines - 1)));
-for (const at of [...sites].sort((a, b) => b - a)) {
-  const kind = at % 3;
-  if (kind === 0) newLines[at] = `  CHANGED ${at}\n`;
-  else if (kind === 1) newLines.splice(at, 0, `  INSERTED ${at}\n`);
-  else newLines.splice(at, 1);
+const load = (label, source) => {
+  const js = ts.transpileModule(source, {
+    compilerOptions: { module: ts.ModuleKind.ESNext, target: ts.ScriptTarget.ES2022 },
+  }).outputText;
+  const path = join(work, `diffRows-${label}.mjs`);
+  writeFileSync(path, js);
+  return { label, path, sliced: /export\s+(async\s+)?function\s+buildDiffRowsInSlices\b/.test(source) };
+};
+const modules = [load("now", readFileSync(join(root, "web", "commits", "diffRows.ts"), "utf8"))];
+if (beforeRev) {
+  const old = execFileSync("git", ["-C", root, "show", `${beforeRev}:web/commits/diffRows.ts`], { encoding: "utf8" });
+  modules.unshift(load("before", old));
 }
-const original = oldLines.join("");
-const modified = newLines.join("");
-writeFileSync(join(work, "old.txt"), original);
-writeFileSync(join(work, "new.txt"), modified);
 
-const median = (xs) => xs.slice().sort((a, b) => a - b)[Math.floor(xs.length / 2)];
-const time = (fn) => {
+// One cold call in a fresh process. Prints {ms, rows, changes, hunks, block}.
+const child = join(work, "child.mjs");
+writeFileSync(
+  child,
+  `
+import { readFileSync } from "node:fs";
+const [mod, oldFile, newFile, mode] = process.argv.slice(2);
+const m = await import(mod);
+const original = readFileSync(oldFile, "utf8");
+const modified = readFileSync(newFile, "utf8");
+const now = () => Number(process.hrtime.bigint()) / 1e6;
+let rows, ms, block, warm;
+if (mode === "sliced") {
+  // Longest run between two turns of the event loop, the first and the last included.
+  let last = now();
+  block = 0;
+  const yieldTo = () => {
+    block = Math.max(block, now() - last);
+    return new Promise((resolve) => setImmediate(() => { last = now(); resolve(); }));
+  };
+  const t = now();
+  rows = await m.buildDiffRowsInSlices(original, modified, "file", { yieldTo });
+  block = Math.max(block, now() - last);
+  ms = now() - t;
+} else {
+  const t = now();
+  rows = m.buildDiffRows(original, modified, "file");
+  ms = now() - t;
+  block = ms;
+  // The same pair again once the engine has compiled the code: the cost of the method
+  // itself, as a page that has compared files before pays it.
+  const again = [];
+  for (let i = 0; i < 7; i++) {
+    const t = now();
+    m.buildDiffRows(original, modified, "file");
+    again.push(now() - t);
+  }
+  warm = again.sort((x, y) => x - y)[3];
+}
+const changes = rows.filter((r) => r.type !== "context").length;
+const hunks = rows.filter((r) => r.oldLine === null && r.newLine === null).length;
+console.log(JSON.stringify({ ms, warm, block, rows: rows.length, changes, hunks }));
+`,
+);
+
+// Deterministic program-like texts.
+let seed = 12345;
+const rand = () => (seed = (seed * 1103515245 + 12345) >>> 0) / 2 ** 32;
+const program = (lines, tag = "G01") =>
+  Array.from({ length: lines }, (_, i) => `  N${i} ${tag} X${(i * 7) % 1000}.${i % 10} Y${(i * 13) % 500} F${1000 + (i % 37)}\n`);
+// `changes` scattered edits, a third each replaced, inserted and deleted lines.
+const edited = (oldLines, changes) => {
+  const newLines = oldLines.slice();
+  const sites = new Set();
+  while (sites.size < changes) sites.add(Math.floor(rand() * (oldLines.length - 1)));
+  for (const at of [...sites].sort((x, y) => y - x)) {
+    const kind = at % 3;
+    if (kind === 0) newLines[at] = `  CHANGED ${at}\n`;
+    else if (kind === 1) newLines.splice(at, 0, `  INSERTED ${at}\n`);
+    else newLines.splice(at, 1);
+  }
+  return newLines;
+};
+const p20k = program(20000);
+const p200k = program(200000);
+const cases = [
+  ["a", "20k lines, 500 edits", p20k, edited(p20k, 500)],
+  ["b", "20k lines, 2,000 edits", p20k, edited(p20k, 2000)],
+  ["c", "two unrelated 20k-line texts", p20k, program(20000, "G02 R5")],
+  ["d", "200k lines, 10 edits", p200k, edited(p200k, 10)],
+  ["e", "20k lines against empty", p20k, []],
+].map(([id, name, o, n]) => {
+  const oldFile = join(work, `${id}-old.txt`);
+  const newFile = join(work, `${id}-new.txt`);
+  writeFileSync(oldFile, o.join(""));
+  writeFileSync(newFile, n.join(""));
+  const ours = Object.fromEntries(modules.map((mod) => [mod.label, { ms: [], warm: [], block: [] }]));
+  return { id, name, oldFile, newFile, ours, gnu: [], empty: [] };
+});
+const emptyFile = join(work, "empty.txt");
+writeFileSync(emptyFile, "");
+
+const median = (xs) => xs.slice().sort((x, y) => x - y)[Math.floor(xs.length / 2)];
+const ms = (t) => Number(process.hrtime.bigint() - t) / 1e6;
+// `diff -u a b > /dev/null` ten times in one shell, per run.
+const timeDiff = (a, b) => {
   const t = process.hrtime.bigint();
-  const out = fn();
-  return [Number(process.hrtime.bigint() - t) / 1e6, out];
+  spawnSync("bash", ["-c", 'for i in 1 2 3 4 5 6 7 8 9 10; do diff -u "$1" "$2" > /dev/null; done', "_", a, b], {
+    stdio: ["ignore", "ignore", "inherit"],
+  });
+  return ms(t) / 10;
+};
+const runChild = (mod, c, mode) => {
+  const r = spawnSync(process.execPath, [child, mod.path, c.oldFile, c.newFile, mode], {
+    encoding: "utf8",
+    maxBuffer: 1 << 20,
+  });
+  if (r.status !== 0) throw new Error(r.stderr);
+  return JSON.parse(r.stdout);
 };
 
-let rows;
-const ours = [];
 for (let i = 0; i < runs; i++) {
-  const [ms, r] = time(() => buildDiffRows(original, modified, "old.txt"));
-  ours.push(ms);
-  rows = r;
-}
-let unified;
-const gnu = [];
-for (let i = 0; i < runs; i++) {
-  const [ms, r] = time(() =>
-    spawnSync("diff", ["-u", join(work, "old.txt"), join(work, "new.txt")], { encoding: "utf8", maxBuffer: 1 << 28 }),
-  );
-  gnu.push(ms);
-  unified = r.stdout;
+  for (const c of cases) {
+    for (const mod of modules) {
+      const r = runChild(mod, c, "whole");
+      c.ours[mod.label].ms.push(r.ms);
+      c.ours[mod.label].warm.push(r.warm);
+      c.ours[mod.label].result = r;
+      c.ours[mod.label].block.push(mod.sliced ? runChild(mod, c, "sliced").block : r.ms);
+    }
+    c.empty.push(timeDiff(emptyFile, emptyFile));
+    c.gnu.push(timeDiff(c.oldFile, c.newFile));
+  }
 }
 
-const ourChanges = rows.filter((r) => r.type !== "context").length;
-const ourHunks = rows.filter((r) => r.oldLine === null && r.newLine === null).length;
-const gnuLines = unified.split("\n");
-const gnuChanges = gnuLines.filter((l) => (l[0] === "+" && !l.startsWith("+++")) || (l[0] === "-" && !l.startsWith("---"))).length;
-const gnuHunks = gnuLines.filter((l) => l.startsWith("@@")).length;
 const diffVersion = spawnSync("diff", ["--version"], { encoding: "utf8" }).stdout.split("\n")[0];
-
-console.log(`texts: ${lines} lines, ${changes} scattered edits; ${runs} runs each, median shown`);
-console.log(`node ${process.version}; ${diffVersion}`);
-console.log(`buildDiffRows : ${median(ours).toFixed(1)} ms (first run ${ours[0].toFixed(1)} ms)  changed lines ${ourChanges}, hunks ${ourHunks}`);
-console.log(`diff -u       : ${median(gnu).toFixed(1)} ms  changed lines ${gnuChanges}, hunks ${gnuHunks}`);
-console.log(`ratio         : ${(median(ours) / median(gnu)).toFixed(2)} x GNU diff (target: at most 3)`);
-
-// Same changed lines and hunks as GNU diff is expected on this input (distinct lines, so
-// no tie-break can differ); report where they part.
-const { unifiedDiff } = await import(pathToFileURL(join(work, "diffRows.mjs")).href);
-const ourBody = unifiedDiff(original, modified).split("\n").slice(2).join("\n");
-const gnuBody = unified.split("\n").slice(2).join("\n");
-console.log(`unified text  : ${ourBody === gnuBody ? "same hunks and lines as diff -u" : "differs from diff -u"}`);
+console.log(`node ${process.version}; ${diffVersion}; ${runs} alternated runs each, medians`);
+console.log(`load average ${loadavg().map((l) => l.toFixed(1)).join(" ")} on ${cpus().length} processors`);
+console.log("longest block: the longest stretch between event-loop turns (the whole call where there is no sliced form)");
+for (const c of cases) {
+  const out = spawnSync("diff", ["-u", c.oldFile, c.newFile], { encoding: "utf8", maxBuffer: 1 << 28 }).stdout;
+  const lines = out.split("\n");
+  const gnuChanges = lines.filter((l) => (l[0] === "+" && !l.startsWith("+++")) || (l[0] === "-" && !l.startsWith("---"))).length;
+  const gnuHunks = lines.filter((l) => l.startsWith("@@")).length;
+  const ours = modules.map((mod) => {
+    const r = c.ours[mod.label].result;
+    return `${mod.label} ${r.rows} rows, ${r.changes} changed lines, ${r.hunks} hunks`;
+  });
+  console.log(`${c.id}: ${c.name}: ${ours.join("; ")}; diff -u ${gnuChanges} changed lines, ${gnuHunks} hunks`);
+}
+console.log("");
+const head = modules.flatMap((mod) => [`${mod.label}: ours (cold)`, "warm", "longest block", "ratio (cold)"]);
+console.log(`| case | diff -u (net) | ${head.join(" | ")} |`);
+console.log(`|---|---|${head.map(() => "---").join("|")}|`);
+for (const c of cases) {
+  const gnu = Math.max(0.1, median(c.gnu) - median(c.empty));
+  const cells = modules.flatMap((mod) => {
+    const ours = median(c.ours[mod.label].ms);
+    const o = c.ours[mod.label];
+    return [`${ours.toFixed(1)} ms`, `${median(o.warm).toFixed(1)} ms`, `${median(o.block).toFixed(1)} ms`, `${(ours / gnu).toFixed(2)}×`];
+  });
+  console.log(`| ${c.id}: ${c.name} | ${gnu.toFixed(1)} ms | ${cells.join(" | ")} |`);
+}
+console.log("(target: ratio at most 3, longest block at most 200 ms)");

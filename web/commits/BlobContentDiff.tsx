@@ -1,4 +1,5 @@
 import { api } from "../service/api";
+import { ContentPlaceholder } from "./ContentPlaceholder";
 import { DiffViewer } from "./DiffViewer";
 import { prettyPrintBlob } from "./prettyPrintBlob";
 import type { BlobContent } from "./records";
@@ -10,11 +11,7 @@ export function BlobContentDiff({ oldSha, newSha, path }: BlobSides) {
   const newBlob = api.commit.getBlobContent.useQuery({ sha: newSha ?? "" }, { enabled: !!newSha });
 
   if (oldBlob.isLoading || newBlob.isLoading) {
-    return (
-      <div data-testid="content-placeholder" className="animate-pulse rounded-md border border-border bg-muted/20 p-4">
-        <div className="h-4 w-32 rounded bg-muted" />
-      </div>
-    );
+    return <ContentPlaceholder />;
   }
 
   // A side not asked for, failed, or without content counts as the empty text.

@@ -1,4 +1,4 @@
-import { buildDiffRows, shortestEditScript, splitLines, unifiedDiff } from "./diffRows";
+import { buildDiffRows, buildDiffRowsInSlices, Op, shortestEditScript, splitLines, unifiedDiff } from "./diffRows";
 import type { DiffRow } from "./records";
 
 const ctx = (content: string, oldLine: number | null = null, newLine: number | null = null): DiffRow => ({
@@ -57,6 +57,18 @@ describe("buildDiffRows", () => {
       "x\ny\nz\n",
       [ctx("@@ -1,3 +1,3 @@"), rem("a", 1), rem("b", 2), rem("c", 3), add("x", 1), add("y", 2), add("z", 3)],
     ],
+    [
+      "a line shared by both ends is kept where the search meets it first",
+      "y\nb\nx\nb\n",
+      "b\n",
+      [ctx("@@ -1,4 +1,1 @@"), rem("y", 1), ctx("b", 2, 1), rem("x", 3), rem("b", 4)],
+    ],
+    [
+      "lines of equal hash are still told apart",
+      "Aa\nBB\n",
+      "BB\nAa\n",
+      [ctx("@@ -1,2 +1,2 @@"), rem("Aa", 1), ctx("BB", 2, 1), add("Aa", 2)],
+    ],
   ])("%s", (_name, original, modified, expected) => {
     expect(buildDiffRows(original, modified, "f.txt")).toEqual(expected);
   });
@@ -99,6 +111,21 @@ describe("buildDiffRows", () => {
     expect(headers.map((r) => r.content)).toEqual(["@@ -1,5 +1,6 @@", "@@ -15,6 +16,6 @@"]);
     expect(rows.find((r) => r.content === "l15")).toEqual(ctx("l15", 15, 16));
     expect(rows[rows.length - 1]).toEqual(ctx("l20", 20, 21));
+  });
+});
+
+describe("buildDiffRowsInSlices", () => {
+  it("gives the event loop turns between slices and ends with the same rows", async () => {
+    const original = lines(1, 30000);
+    const modified = original.replace("l5\n", "five\n").replace("l29000\n", "");
+    let turns = 0;
+    const yieldTo = () => {
+      turns++;
+      return Promise.resolve();
+    };
+    const rows = await buildDiffRowsInSlices(original, modified, "f", { sliceMs: 0, yieldTo });
+    expect(turns).toBeGreaterThan(1);
+    expect(rows).toEqual(buildDiffRows(original, modified));
   });
 });
 
@@ -165,13 +192,96 @@ describe("line difference on random texts", () => {
     }
   });
 
-  it("gives the same script when only checkpoints of the search are kept", () => {
-    const next = rng(7);
-    const ids = (n: number) => Int32Array.from({ length: n }, () => Math.floor(next() * 5));
-    for (let round = 0; round < 50; round++) {
-      const a = ids(150 + Math.floor(next() * 100));
-      const b = ids(150 + Math.floor(next() * 100));
-      expect(shortestEditScript(a, b, 0)).toEqual(shortestEditScript(a, b));
+  it("keeps exactly the lines the plain search keeps, on thousands of pairs with repeated lines", () => {
+    const next = rng(2024);
+    const pick = (n: number) => Math.floor(next() * n);
+    for (let round = 0; round < 5000; round++) {
+      // Few distinct lines, so equally short scripts abound and the tie-breaks decide;
+      // some lines (ids from 100 up) occur in one text only.
+      const alphabet = 1 + pick(6);
+      const ids = (n: number, own: number) =>
+        Int32Array.from({ length: n }, () => (next() < 0.2 ? own + pick(20) : pick(alphabet)));
+      const a = ids(pick(round < 4000 ? 14 : 60), 100);
+      const b = next() < 0.3 ? mutate(a, next, 100 + 50) : ids(pick(round < 4000 ? 14 : 60), 150);
+      const why = JSON.stringify({ a: [...a], b: [...b] });
+      expect(keptPairs(shortestEditScript(a, b)), why).toEqual(keptPairs(referenceScript(a, b)));
     }
   });
 });
+
+// A copy of a with a few lines replaced, inserted or removed, so long runs stay equal.
+function mutate(a: Int32Array, next: () => number, own: number): Int32Array {
+  const out = Array.from(a);
+  const edits = Math.floor(next() * 4);
+  for (let e = 0; e < edits; e++) {
+    const at = Math.floor(next() * (out.length + 1));
+    const r = next();
+    if (r < 0.33) out.splice(at, 1);
+    else if (r < 0.66) out.splice(at, 0, next() < 0.5 ? own + e : Math.floor(next() * 3));
+    else out[at] = Math.floor(next() * 3);
+  }
+  return Int32Array.from(out.filter((x) => x !== undefined));
+}
+
+// The (old, new) index pairs a script keeps unchanged: they alone decide the rows, since
+// a run of changes shows all its removals before all its additions.
+function keptPairs(script: Uint8Array): string {
+  const kept: string[] = [];
+  let x = 0;
+  let y = 0;
+  for (const op of script) {
+    if (op === Op.Keep) kept.push(`${x++}:${y++}`);
+    else if (op === Op.Remove) x++;
+    else y++;
+  }
+  return kept.join(" ");
+}
+
+// The plain greedy search over the whole texts, every step's furthest points kept.
+function referenceScript(a: Int32Array, b: Int32Array): Uint8Array {
+  const n = a.length;
+  const m = b.length;
+  const v = new Map<number, number>();
+  const trace: Map<number, number>[] = [];
+  const go = (k: number, d: number): number => {
+    if (d === 0) return 0;
+    const up = v.get(k + 1) ?? -1;
+    const left = v.get(k - 1) ?? -1;
+    const canAdd = up >= 0 && up - (k + 1) < m;
+    const canRemove = left >= 0 && left < n;
+    if (canAdd && (!canRemove || left < up)) return up;
+    return canRemove ? left + 1 : -1;
+  };
+  search: for (let d = 0; ; d++) {
+    const now = new Map<number, number>();
+    for (let k = Math.max(-d, -m); k <= Math.min(d, n); k++) {
+      if ((k + d) % 2 !== 0) continue;
+      let x = go(k, d);
+      if (x < 0) {
+        now.set(k, -1);
+        continue;
+      }
+      while (x < n && x - k < m && a[x] === b[x - k]) x++;
+      now.set(k, x);
+    }
+    for (const [k, x] of now) v.set(k, x);
+    trace.push(new Map(v));
+    if (v.get(n - m) === n) break search;
+  }
+  const ops: number[] = [];
+  let x = n;
+  let k = n - m;
+  for (let d = trace.length - 1; d > 0; d--) {
+    const prev = trace[d - 1];
+    const up = prev.get(k + 1) ?? -1;
+    const left = prev.get(k - 1) ?? -1;
+    const add = up >= 0 && up - (k + 1) < m && !(left >= 0 && left < n && left >= up);
+    const startX = add ? up : left + 1;
+    for (let i = x; i > startX; i--) ops.push(Op.Keep);
+    ops.push(add ? Op.Add : Op.Remove);
+    k += add ? 1 : -1;
+    x = add ? up : left;
+  }
+  for (let i = x; i > 0; i--) ops.push(Op.Keep);
+  return Uint8Array.from(ops.reverse());
+}

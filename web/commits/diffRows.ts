@@ -1,10 +1,25 @@
 // Unified line difference of two texts, computed in the page: Myers' O(ND) greedy
 // search for a shortest edit script, hunks with three lines of context, and the
 // numbered rows the diff table draws.
+//
+// The work is written as generators that pause between small pieces, so the same code
+// runs straight through (`buildDiffRows`) or in slices that leave the window free
+// between them (`diffRowsTask`, `buildDiffRowsInSlices`).
 import type { DiffRow } from "./records";
 
 const CONTEXT = 3;
 const NO_NEWLINE = "\\ No newline at end of file";
+// Rows written between two pauses.
+const CHUNK = 4096;
+
+type Steps<T> = Generator<void, T, void>;
+
+function runToEnd<T>(steps: Steps<T>): T {
+  for (;;) {
+    const r = steps.next();
+    if (r.done) return r.value;
+  }
+}
 
 // A line keeps its break ("\n" or "\r\n"); the last piece of a text without a final
 // break is a line too, and differs from the same characters with a break.
@@ -21,200 +36,331 @@ export function splitLines(text: string): string[] {
   return lines;
 }
 
-// Maps equal lines of both texts to one small integer, so the search compares numbers.
-function intern(a: string[], b: string[]): [Int32Array, Int32Array] {
-  const ids = new Map<string, number>();
-  const encode = (lines: string[]) => {
-    const out = new Int32Array(lines.length);
-    for (let i = 0; i < lines.length; i++) {
-      let id = ids.get(lines[i]);
-      if (id === undefined) {
-        id = ids.size;
-        ids.set(lines[i], id);
-      }
-      out[i] = id;
-    }
-    return out;
-  };
-  return [encode(a), encode(b)];
+// One text cut into lines: line i is text[starts[i], starts[i + 1]), and ids[i] numbers
+// it in a table shared by both texts, so the search compares small integers.
+interface Lines {
+  text: string;
+  starts: Int32Array;
+  ids: Int32Array;
 }
 
-// Past this many stored path ends (about 64 MiB), only every CHECKPOINT-th step keeps
-// its row; the backward walk recomputes the rows in between from the nearest one.
-const FULL_TRACE_LIMIT = 1 << 24;
-const CHECKPOINT = 64;
+// Equal lines get equal numbers. An open-addressing table over a hash computed while
+// the text is scanned for breaks: no line is copied out of its text, and only lines of
+// equal hash are compared character by character.
+class LineTable {
+  size = 0;
+  private slots = new Int32Array(1 << 12).fill(-1);
+  private hashes = new Int32Array(1 << 11);
+  private texts: string[] = [];
+  private from = new Int32Array(1 << 11);
+  private to = new Int32Array(1 << 11);
+
+  id(hash: number, text: string, start: number, end: number): number {
+    const mask = this.slots.length - 1;
+    for (let slot = hash & mask; ; slot = (slot + 1) & mask) {
+      const id = this.slots[slot];
+      if (id < 0) {
+        this.add(slot, hash, text, start, end);
+        return this.size - 1;
+      }
+      if (this.hashes[id] === hash && this.same(id, text, start, end)) return id;
+    }
+  }
+
+  private same(id: number, text: string, start: number, end: number): boolean {
+    const other = this.texts[id];
+    let i = this.from[id];
+    if (this.to[id] - i !== end - start) return false;
+    if (other === text && i === start) return true;
+    for (let j = start; j < end; i++, j++) if (other.charCodeAt(i) !== text.charCodeAt(j)) return false;
+    return true;
+  }
+
+  private add(slot: number, hash: number, text: string, start: number, end: number) {
+    const id = this.size++;
+    if (id === this.hashes.length) {
+      const grow = (old: Int32Array) => {
+        const next = new Int32Array(old.length * 2);
+        next.set(old);
+        return next;
+      };
+      this.hashes = grow(this.hashes);
+      this.from = grow(this.from);
+      this.to = grow(this.to);
+    }
+    this.hashes[id] = hash;
+    this.texts[id] = text;
+    this.from[id] = start;
+    this.to[id] = end;
+    this.slots[slot] = id;
+    // Kept at most half full, so probe runs stay short.
+    if (this.size * 2 > this.slots.length) {
+      const slots = new Int32Array(this.slots.length * 2).fill(-1);
+      const mask = slots.length - 1;
+      for (let k = 0; k < this.size; k++) {
+        let at = this.hashes[k] & mask;
+        while (slots[at] >= 0) at = (at + 1) & mask;
+        slots[at] = k;
+      }
+      this.slots = slots;
+    }
+  }
+}
+
+// Where the cutting of one text stands between two pieces.
+interface Cut extends Lines {
+  line: number;
+  start: number;
+  at: number;
+  hash: number;
+}
+
+// The hot loops live in plain functions: the engines optimise a long-running loop
+// inside a generator poorly, and a generator only hands out the pieces.
+function cutUntil(cut: Cut, table: LineTable, stop: number) {
+  const { text, starts, ids } = cut;
+  let { line, start, hash } = cut;
+  for (let i = cut.at; i < stop; i++) {
+    const c = text.charCodeAt(i);
+    hash = (Math.imul(hash, 31) + c) | 0;
+    if (c === 10) {
+      ids[line++] = table.id(hash ^ (hash >>> 15), text, start, i + 1);
+      starts[line] = start = i + 1;
+      hash = 0;
+    }
+  }
+  cut.line = line;
+  cut.start = start;
+  cut.hash = hash;
+  cut.at = stop;
+}
+
+function countLines(text: string): number {
+  let count = 0;
+  for (let i = text.indexOf("\n"); i >= 0; i = text.indexOf("\n", i + 1)) count++;
+  return text.length > 0 && text.charCodeAt(text.length - 1) !== 10 ? count + 1 : count;
+}
+
+// Characters scanned between two pauses.
+const CUT_PIECE = 1 << 18;
+
+function* cutLines(text: string, table: LineTable): Steps<Lines> {
+  const count = countLines(text);
+  const cut: Cut = { text, starts: new Int32Array(count + 1), ids: new Int32Array(count), line: 0, start: 0, at: 0, hash: 0 };
+  while (cut.at < text.length) {
+    cutUntil(cut, table, Math.min(text.length, cut.at + CUT_PIECE));
+    yield;
+  }
+  if (cut.start < text.length) {
+    cut.ids[cut.line++] = table.id(cut.hash ^ (cut.hash >>> 15), text, cut.start, text.length);
+    cut.starts[cut.line] = text.length;
+  }
+  return { text, starts: cut.starts, ids: cut.ids };
+}
 
 // Edit operations of a shortest script.
 export const Op = { Keep: 0, Remove: 1, Add: 2 } as const;
 
-// Shortest edit script of a against b. At a step where a path can be extended both by
-// a removal and by an addition, the removal is taken unless the addition's path has
-// come further in a; equal lines are followed along the diagonal as far as they go.
-export function shortestEditScript(
-  a: Int32Array,
-  b: Int32Array,
-  fullTraceLimit: number = FULL_TRACE_LIMIT,
-): Uint8Array {
+// State of the greedy forward search. V[k + offset] = furthest x reached on diagonal k
+// (x - y = k); -1 = no path.
+interface Search {
+  a: Int32Array;
+  b: Int32Array;
+  v: Int32Array;
+  offset: number;
+  // One bit per step and diagonal: set where the path came by an addition. The path is
+  // rebuilt from these alone, since every point of it ends a longest run of equal
+  // lines; so nothing of the search is kept or computed twice beyond this.
+  added: Uint8Array[];
+}
+
+// Step d of the search: fills V for the diagonals of step d from those of step d - 1.
+// At a point that a path can reach both by a removal and by an addition, the removal is
+// taken unless the addition's path has come further in a; equal lines are followed along
+// the diagonal as far as they go. Returns true once the end point (n, m) is reached.
+function searchStep(s: Search, d: number): boolean {
+  const { a, b, v, offset } = s;
   const n = a.length;
   const m = b.length;
-  const max = n + m;
-  // V[k + offset] = furthest x reached on diagonal k (x - y = k); -1 = no path.
-  const offset = max + 1;
-  const v = new Int32Array(2 * max + 3).fill(-1);
-  // trace[d][(k + d) >> 1] = V[k] after step d, for k = -d, -d + 2, ..., d.
-  const trace: (Int32Array | undefined)[] = [];
-  let stored = 0;
-
-  // One step of the forward search: fills V for the diagonals of step d from those of
-  // step d - 1. Returns true once the end point (n, m) is reached.
-  const step = (d: number, vv: Int32Array): boolean => {
-    const lo = Math.max(-d, -m);
-    const hi = Math.min(d, n);
-    // Diagonals of the wrong parity near the clamps are never read.
-    for (let k = lo + ((lo + d) & 1); k <= hi; k += 2) {
-      let x: number;
-      if (d === 0) {
-        x = 0;
-      } else {
-        const up = vv[k + 1 + offset]; // addition: move down from diagonal k + 1
-        const left = vv[k - 1 + offset]; // removal: move right from diagonal k - 1
-        const canAdd = up >= 0 && up - (k + 1) < m;
-        const canRemove = left >= 0 && left < n;
-        if (canAdd && (!canRemove || left < up)) x = up;
-        else if (canRemove) x = left + 1;
-        else {
-          vv[k + offset] = -1;
-          continue;
-        }
+  const bits = new Uint8Array((d >> 3) + 1);
+  s.added.push(bits);
+  const lo = Math.max(-d, -m);
+  const hi = Math.min(d, n);
+  // Diagonals of the wrong parity near the clamps are never read.
+  for (let k = lo + ((lo + d) & 1); k <= hi; k += 2) {
+    let x: number;
+    if (d === 0) {
+      x = 0;
+    } else {
+      const up = v[k + 1 + offset]; // addition: move down from diagonal k + 1
+      const left = v[k - 1 + offset]; // removal: move right from diagonal k - 1
+      const canAdd = up >= 0 && up - (k + 1) < m;
+      const canRemove = left >= 0 && left < n;
+      if (canAdd && (!canRemove || left < up)) {
+        x = up;
+        const i = (k + d) >> 1;
+        bits[i >> 3] |= 1 << (i & 7);
+      } else if (canRemove) x = left + 1;
+      else {
+        v[k + offset] = -1;
+        continue;
       }
-      let y = x - k;
-      while (x < n && y < m && a[x] === b[y]) {
-        x++;
+    }
+    let y = x - k;
+    while (x < n && y < m && a[x] === b[y]) {
+      x++;
+      y++;
+    }
+    v[k + offset] = x;
+    if (x === n && y === m) return true;
+  }
+  return false;
+}
+
+// The script of a finished search: walks back from (n, m) reading which way each step
+// came, then forward again following the runs of equal lines.
+function searchScript(s: Search): Uint8Array {
+  const { a, b, added } = s;
+  const n = a.length;
+  const m = b.length;
+  const dEnd = added.length - 1;
+  const viaAdd = new Uint8Array(dEnd + 1);
+  for (let d = dEnd, k = n - m; d > 0; d--) {
+    const i = (k + d) >> 1;
+    viaAdd[d] = (added[d][i >> 3] >> (i & 7)) & 1;
+    k += viaAdd[d] ? 1 : -1;
+  }
+  const script = new Uint8Array((n + m + dEnd) / 2);
+  let at = 0;
+  let x = 0;
+  let y = 0;
+  for (let d = 0; ; d++) {
+    if (d > 0) {
+      if (viaAdd[d]) {
+        script[at++] = Op.Add;
         y++;
+      } else {
+        script[at++] = Op.Remove;
+        x++;
       }
-      vv[k + offset] = x;
-      if (x === n && y === m) return true;
     }
-    return false;
-  };
-
-  const keep = (d: number, vv: Int32Array): Int32Array => {
-    const row = new Int32Array(d + 1);
-    for (let i = 0; i <= d; i++) row[i] = vv[-d + 2 * i + offset];
-    return row;
-  };
-
-  let dEnd = 0;
-  for (let d = 0; d <= max; d++) {
-    const done = step(d, v);
-    if (stored + d + 1 <= fullTraceLimit || d % CHECKPOINT === 0 || done) {
-      trace[d] = keep(d, v);
-      stored += d + 1;
+    while (x < n && y < m && a[x] === b[y]) {
+      script[at++] = Op.Keep;
+      x++;
+      y++;
     }
-    if (done) {
-      dEnd = d;
-      break;
+    if (d === dEnd) break;
+  }
+  return script;
+}
+
+// Myers' greedy forward search for a shortest edit script, pausing between steps.
+function* myers(a: Int32Array, b: Int32Array): Steps<Uint8Array> {
+  const offset = a.length + b.length + 1;
+  const search: Search = { a, b, v: new Int32Array(2 * offset + 1).fill(-1), offset, added: [] };
+  for (let d = 0; !searchStep(search, d); d++) yield;
+  return searchScript(search);
+}
+
+// The same script as the plain search over the whole texts, found faster by exact
+// reductions: the common leading lines are the first run the search follows, so they
+// are kept before it starts; and a line that occurs in only one of the two texts can
+// never be kept, so it is left out of the search and put back as removed or added.
+function* editScript(a: Int32Array, b: Int32Array, idCount: number): Steps<Uint8Array> {
+  let p = 0;
+  while (p < a.length && p < b.length && a[p] === b[p]) p++;
+  // Positions in a and b of the lines the search still has to look at.
+  const [atA, atB] = sharedLines(a, b, p, idCount);
+  yield;
+  let core: Uint8Array;
+  if (atA.length === 0 || atB.length === 0) {
+    core = new Uint8Array(atA.length + atB.length).fill(atA.length ? Op.Remove : Op.Add);
+  } else {
+    core = yield* myers(pick(a, atA), pick(b, atB));
+  }
+  return fullScript(core, atA, atB, a.length, b.length, p);
+}
+
+function pick(lines: Int32Array, at: Int32Array): Int32Array {
+  const out = new Int32Array(at.length);
+  for (let i = 0; i < at.length; i++) out[i] = lines[at[i]];
+  return out;
+}
+
+// Positions after the first p lines of the lines that occur in both texts.
+function sharedLines(a: Int32Array, b: Int32Array, p: number, idCount: number): [Int32Array, Int32Array] {
+  const inA = new Uint8Array(idCount);
+  const inB = new Uint8Array(idCount);
+  for (let i = p; i < a.length; i++) inA[a[i]] = 1;
+  for (let j = p; j < b.length; j++) inB[b[j]] = 1;
+  const shared = (lines: Int32Array, other: Uint8Array): Int32Array => {
+    let count = 0;
+    for (let i = p; i < lines.length; i++) count += other[lines[i]];
+    const at = new Int32Array(count);
+    for (let i = p, c = 0; i < lines.length; i++) if (other[lines[i]]) at[c++] = i;
+    return at;
+  };
+  return [shared(a, inB), shared(b, inA)];
+}
+
+// The script over all lines from the search's script over the shared ones: the first p
+// lines kept, every line left out of the search removed or added where it stands.
+// Within a run of changes the order of removals and additions does not matter: the
+// hunks put all removals first.
+function fullScript(core: Uint8Array, atA: Int32Array, atB: Int32Array, n: number, m: number, p: number): Uint8Array {
+  const script = new Uint8Array(n + m);
+  let out = 0;
+  for (; out < p; out++) script[out] = Op.Keep;
+  let x = p;
+  let y = p;
+  let ra = 0;
+  let rb = 0;
+  for (let i = 0; i < core.length; i++) {
+    const op = core[i];
+    const toX = op === Op.Add ? x : atA[ra++] + (op === Op.Remove ? 1 : 0);
+    const toY = op === Op.Remove ? y : atB[rb++] + (op === Op.Add ? 1 : 0);
+    for (; x < toX; x++) script[out++] = Op.Remove;
+    for (; y < toY; y++) script[out++] = Op.Add;
+    if (op === Op.Keep) {
+      script[out++] = Op.Keep;
+      x++;
+      y++;
     }
   }
-
-  const at = (row: Int32Array, d: number, k: number): number => {
-    if (k < -d || k > d) return -1;
-    return row[(k + d) >> 1];
-  };
-
-  // Rebuilds the rows of steps after the checkpoint below `d` up to `d`.
-  const restore = (d: number) => {
-    const base = d - (d % CHECKPOINT);
-    const vv = new Int32Array(2 * max + 3).fill(-1);
-    const row = trace[base]!;
-    for (let i = 0; i <= base; i++) vv[-base + 2 * i + offset] = row[i];
-    for (let e = base + 1; e <= d; e++) {
-      step(e, vv);
-      if (trace[e] === undefined) trace[e] = keep(e, vv);
-    }
-  };
-
-  // Walk back from (n, m), writing operations from the end.
-  const script: number[] = [];
-  let x = n;
-  let k = n - m;
-  for (let d = dEnd; d > 0; d--) {
-    if (trace[d - 1] === undefined) restore(d - 1);
-    const prev = trace[d - 1]!;
-    const up = at(prev, d - 1, k + 1);
-    const left = at(prev, d - 1, k - 1);
-    const canAdd = up >= 0 && up - (k + 1) < m;
-    const canRemove = left >= 0 && left < n;
-    const add = canAdd && (!canRemove || left < up);
-    const startX = add ? up : left + 1;
-    for (let i = x; i > startX; i--) script.push(Op.Keep);
-    script.push(add ? Op.Add : Op.Remove);
-    k = add ? k + 1 : k - 1;
-    x = add ? up : left;
-    // The walk only goes down, so this step's row is done with.
-    trace[d] = undefined;
-  }
-  for (let i = x; i > 0; i--) script.push(Op.Keep);
-  script.reverse();
-  return Uint8Array.from(script);
+  for (; x < n; x++) script[out++] = Op.Remove;
+  for (; y < m; y++) script[out++] = Op.Add;
+  return script.subarray(0, out);
 }
 
-export interface HunkLine {
-  // " " unchanged, "-" removed, "+" added.
-  mark: " " | "-" | "+";
-  // The line without its final line feed; a carriage return before it stays.
-  text: string;
-  // The line had no break at all: the unified text follows it with the marker line.
-  noNewline: boolean;
-  oldLine: number | null;
-  newLine: number | null;
+// Shortest edit script of a against b (lines as numbers, equal lines equal numbers).
+export function shortestEditScript(a: Int32Array, b: Int32Array): Uint8Array {
+  let idCount = 0;
+  for (const id of a) idCount = Math.max(idCount, id + 1);
+  for (const id of b) idCount = Math.max(idCount, id + 1);
+  return runToEnd(editScript(a, b, idCount));
 }
 
-export interface Hunk {
-  oldStart: number;
-  oldCount: number;
-  newStart: number;
-  newCount: number;
-  lines: HunkLine[];
-}
+// Runs of a script: unchanged stretches and change stretches (all removals before all
+// additions).
+type Run =
+  | { same: true; oldAt: number; newAt: number; count: number }
+  | { same: false; oldAt: number; removed: number; newAt: number; added: number };
 
-function hunkLine(mark: HunkLine["mark"], line: string, oldLine: number | null, newLine: number | null): HunkLine {
-  const noNewline = !line.endsWith("\n");
-  return { mark, text: noNewline ? line : line.slice(0, -1), noNewline, oldLine, newLine };
-}
-
-export function hunkHeader(h: Hunk): string {
-  return `@@ -${h.oldStart},${h.oldCount} +${h.newStart},${h.newCount} @@`;
-}
-
-// Hunks of the unified difference with three lines of context.
-export function diffHunks(original: string, modified: string): Hunk[] {
-  const a = splitLines(original);
-  const b = splitLines(modified);
-  const [ia, ib] = intern(a, b);
-  const script = shortestEditScript(ia, ib);
-
-  // Runs: unchanged stretches and change stretches (all removals before all additions).
-  type Run =
-    | { same: true; oldAt: number; newAt: number; count: number }
-    | { same: false; oldAt: number; removed: number; newAt: number; added: number };
+function scriptRuns(script: Uint8Array): Run[] {
   const runs: Run[] = [];
   let x = 0;
   let y = 0;
   let i = 0;
   while (i < script.length) {
+    const oldAt = x;
+    const newAt = y;
     if (script[i] === Op.Keep) {
-      const oldAt = x;
-      const newAt = y;
-      while (i < script.length && script[i] === Op.Keep) {
-        i++;
-        x++;
-        y++;
-      }
+      const from = i;
+      while (i < script.length && script[i] === Op.Keep) i++;
+      x += i - from;
+      y += i - from;
       runs.push({ same: true, oldAt, newAt, count: x - oldAt });
     } else {
-      const oldAt = x;
-      const newAt = y;
       while (i < script.length && script[i] !== Op.Keep) {
         if (script[i] === Op.Remove) x++;
         else y++;
@@ -223,87 +369,189 @@ export function diffHunks(original: string, modified: string): Hunk[] {
       runs.push({ same: false, oldAt, removed: x - oldAt, newAt, added: y - newAt });
     }
   }
+  return runs;
+}
 
-  const hunks: Hunk[] = [];
-  let open: Hunk | null = null;
-  const context = (oldAt: number, newAt: number, count: number, into: Hunk) => {
-    for (let j = 0; j < count; j++) {
-      into.lines.push(hunkLine(" ", a[oldAt + j], oldAt + j + 1, newAt + j + 1));
-    }
-  };
-  for (let r = 0; r < runs.length; r++) {
-    const run = runs[r];
+// Writes the rows run by run: three lines of context around each run of changes, each
+// hunk opened by a "context" row holding its header.
+class RowWriter {
+  rows: DiffRow[] = [];
+  // The open hunk: its header row, first old and new line numbers, and counts.
+  private header: DiffRow | null = null;
+  private oldStart = 0;
+  private oldCount = 0;
+  private newStart = 0;
+  private newCount = 0;
+
+  constructor(
+    private a: Lines,
+    private b: Lines,
+  ) {}
+
+  run(run: Run, before: Run | null, last: boolean) {
     if (run.same) {
-      if (!open) continue;
-      if (run.count <= 2 * CONTEXT && r !== runs.length - 1) {
-        context(run.oldAt, run.newAt, run.count, open);
+      if (!this.header) return;
+      if (run.count <= 2 * CONTEXT && !last) {
+        this.context(run.oldAt, run.newAt, run.count);
       } else {
-        context(run.oldAt, run.newAt, Math.min(CONTEXT, run.count), open);
-        hunks.push(open);
-        open = null;
+        this.context(run.oldAt, run.newAt, Math.min(CONTEXT, run.count));
+        this.close();
       }
-      continue;
+      return;
     }
-    if (!open) {
-      open = { oldStart: 0, oldCount: 0, newStart: 0, newCount: 0, lines: [] };
-      const before = r > 0 ? runs[r - 1] : null;
-      if (before && before.same) {
-        const take = Math.min(CONTEXT, before.count);
-        context(before.oldAt + before.count - take, before.newAt + before.count - take, take, open);
-      }
+    if (!this.header) {
+      this.header = { type: "context", content: "", oldLine: null, newLine: null };
+      this.rows.push(this.header);
+      const take = before && before.same ? Math.min(CONTEXT, before.count) : 0;
+      this.oldStart = run.oldAt - take + 1;
+      this.newStart = run.newAt - take + 1;
+      this.oldCount = 0;
+      this.newCount = 0;
+      this.context(run.oldAt - take, run.newAt - take, take);
     }
-    for (let j = 0; j < run.removed; j++) {
-      open.lines.push(hunkLine("-", a[run.oldAt + j], run.oldAt + j + 1, null));
+    for (let j = run.oldAt; j < run.oldAt + run.removed; j++) {
+      this.rows.push({ type: "remove", content: content(this.a, j), oldLine: j + 1, newLine: null });
     }
-    for (let j = 0; j < run.added; j++) {
-      open.lines.push(hunkLine("+", b[run.newAt + j], null, run.newAt + j + 1));
+    for (let j = run.newAt; j < run.newAt + run.added; j++) {
+      this.rows.push({ type: "add", content: content(this.b, j), oldLine: null, newLine: j + 1 });
     }
+    this.oldCount += run.removed;
+    this.newCount += run.added;
   }
-  if (open) hunks.push(open);
 
-  for (const h of hunks) {
-    for (const l of h.lines) {
-      if (l.oldLine !== null) {
-        if (h.oldCount === 0) h.oldStart = l.oldLine;
-        h.oldCount++;
-      }
-      if (l.newLine !== null) {
-        if (h.newCount === 0) h.newStart = l.newLine;
-        h.newCount++;
-      }
+  close() {
+    if (!this.header) return;
+    const { oldStart, oldCount, newStart, newCount } = this;
+    this.header.content = `@@ -${oldCount ? oldStart : 0},${oldCount} +${newCount ? newStart : 0},${newCount} @@`;
+    this.header = null;
+  }
+
+  private context(oldAt: number, newAt: number, count: number) {
+    for (let j = 0; j < count; j++) {
+      this.rows.push({ type: "context", content: content(this.a, oldAt + j), oldLine: oldAt + j + 1, newLine: newAt + j + 1 });
+    }
+    this.oldCount += count;
+    this.newCount += count;
+  }
+}
+
+// A line without its final line feed; a carriage return before it stays.
+function content(lines: Lines, at: number): string {
+  const end = lines.starts[at + 1];
+  return lines.text.slice(lines.starts[at], lines.text.charCodeAt(end - 1) === 10 ? end - 1 : end);
+}
+
+function* rowSteps(original: string, modified: string): Steps<DiffRow[]> {
+  const table = new LineTable();
+  const a = yield* cutLines(original, table);
+  const b = yield* cutLines(modified, table);
+  const script = yield* editScript(a.ids, b.ids, table.size);
+  const runs = scriptRuns(script);
+  const writer = new RowWriter(a, b);
+  let paused = 0;
+  for (let r = 0; r < runs.length; r++) {
+    writer.run(runs[r], r > 0 ? runs[r - 1] : null, r === runs.length - 1);
+    if (writer.rows.length - paused >= CHUNK) {
+      paused = writer.rows.length;
+      yield;
     }
   }
-  return hunks;
+  writer.close();
+  return writer.rows;
 }
 
 // The unified text: file-header lines, then each hunk's header and lines; every line
-// ends with a line feed.
+// ends with a line feed, and a line that had no break (only the last line of a text can
+// be one) is followed by the marker line.
 export function unifiedDiff(original: string, modified: string, fileName = "file"): string {
-  const hunks = diffHunks(original, modified);
-  if (hunks.length === 0) return "";
+  const rows = buildDiffRows(original, modified);
+  if (rows.length === 0) return "";
+  const lastOld = original.endsWith("\n") ? 0 : splitLines(original).length;
+  const lastNew = modified.endsWith("\n") ? 0 : splitLines(modified).length;
   const out: string[] = [`--- ${fileName}`, `+++ ${fileName}`];
-  for (const h of hunks) {
-    out.push(hunkHeader(h));
-    for (const l of h.lines) {
-      out.push(l.mark + l.text);
-      if (l.noNewline) out.push(NO_NEWLINE);
+  for (const row of rows) {
+    if (row.oldLine === null && row.newLine === null) {
+      out.push(row.content);
+      continue;
     }
+    out.push((row.type === "add" ? "+" : row.type === "remove" ? "-" : " ") + row.content);
+    const unbroken = row.type === "add" ? row.newLine === lastNew : row.oldLine === lastOld;
+    if (unbroken) out.push(NO_NEWLINE);
   }
   return out.join("\n") + "\n";
 }
 
 // Rows of the diff table in display order: a "context" row holding each hunk's header,
 // then its lines numbered in the old and the new text. Identical texts give no rows.
-export function buildDiffRows(original: string, modified: string, fileName?: string): DiffRow[] {
-  // The file name only labels the unified text's headers, which give no row.
-  void fileName;
-  const rows: DiffRow[] = [];
-  for (const h of diffHunks(original, modified)) {
-    rows.push({ type: "context", content: hunkHeader(h), oldLine: null, newLine: null });
-    for (const l of h.lines) {
-      const type = l.mark === "+" ? "add" : l.mark === "-" ? "remove" : "context";
-      rows.push({ type, content: l.text, oldLine: l.oldLine, newLine: l.newLine });
-    }
+// The file name only labels the unified text's headers, which give no row.
+export function buildDiffRows(original: string, modified: string, _fileName?: string): DiffRow[] {
+  return runToEnd(rowSteps(original, modified));
+}
+
+// A computation of the rows that can be carried on piece by piece.
+export interface DiffRowsTask {
+  // Works for about `ms` milliseconds (at least one piece); the rows once done, else null.
+  advance(ms: number): DiffRow[] | null;
+}
+
+export function diffRowsTask(original: string, modified: string, _fileName?: string): DiffRowsTask {
+  const steps = rowSteps(original, modified);
+  let rows: DiffRow[] | null = null;
+  return {
+    advance(ms) {
+      const until = performance.now() + ms;
+      while (rows === null) {
+        const r = steps.next();
+        if (r.done) rows = r.value;
+        else if (performance.now() >= until) break;
+      }
+      return rows;
+    },
+  };
+}
+
+// Longest stretch the sliced computation keeps the script thread.
+export const SLICE_MS = 50;
+
+// Lets the event loop run (input, drawing) before the next slice.
+export function nextTurn(): Promise<void> {
+  return new Promise((resolve) => {
+    // A message is not throttled the way nested timers are.
+    const channel = new MessageChannel();
+    channel.port1.onmessage = () => {
+      channel.port1.close();
+      resolve();
+    };
+    channel.port2.postMessage(null);
+  });
+}
+
+export interface SliceOptions {
+  sliceMs?: number;
+  yieldTo?: () => Promise<void>;
+  // Checked after each pause: true stops the work, and the promise gives null.
+  cancelled?: () => boolean;
+}
+
+// Carries a task on in slices, giving the event loop a turn before each of them.
+export async function finishInSlices(
+  task: DiffRowsTask,
+  { sliceMs = SLICE_MS, yieldTo = nextTurn, cancelled = () => false }: SliceOptions = {},
+): Promise<DiffRow[] | null> {
+  for (;;) {
+    await yieldTo();
+    if (cancelled()) return null;
+    const rows = task.advance(sliceMs);
+    if (rows) return rows;
   }
-  return rows;
+}
+
+export async function buildDiffRowsInSlices(
+  original: string,
+  modified: string,
+  fileName?: string,
+  options: SliceOptions = {},
+): Promise<DiffRow[]> {
+  const task = diffRowsTask(original, modified, fileName);
+  return task.advance(options.sliceMs ?? SLICE_MS) ?? (await finishInSlices(task, options))!;
 }
