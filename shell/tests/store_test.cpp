@@ -72,9 +72,21 @@ TEST_F(StoreTest, BadCallsFailClearlyAndWriteNothingOutsideTheFolder) {
   EXPECT_FALSE(run("load", Json::array()).ok);
 }
 
+// An object holding objects `levels` deep.
+std::string nested_object(std::size_t levels) {
+  std::string text;
+  for (std::size_t i = 1; i < levels; ++i) text += "{\"a\":";
+  text += "{}";
+  return text + std::string(levels - 1, '}');
+}
+
 TEST_F(StoreTest, DamagedOrMissingFilesLoadEmptyAndTheNextSaveReplacesThem) {
   fs::create_directories(rig.ctx.folders.app_data);
-  for (const char* damaged : {"{not json", "[1,2]", "\"text\"", ""}) {
+  // Nesting beyond the bound counts as damage: such a value could not be
+  // copied or written back without exhausting the stack.
+  for (const std::string damaged :
+       {std::string("{not json"), std::string("[1,2]"), std::string("\"text\""), std::string(), nested_object(513),
+        nested_object(100000)}) {
     std::ofstream(file("auth.json"), std::ios::trunc) << damaged;
     {
       testing::ServiceRig fresh{make_store_service()};
@@ -82,14 +94,21 @@ TEST_F(StoreTest, DamagedOrMissingFilesLoadEmptyAndTheNextSaveReplacesThem) {
       ASSERT_TRUE(fresh.setup().ok());
       auto l = fresh.invoke(testing::call("plugin:store|load", {{"path", "auth.json"}}));
       auto rid = l.json();
-      EXPECT_EQ(fresh.invoke(testing::call("plugin:store|length", {{"rid", rid}})).json(), 0) << damaged;
-      EXPECT_EQ(slurp(file("auth.json")), std::string(damaged));  // loading writes nothing
+      EXPECT_EQ(fresh.invoke(testing::call("plugin:store|length", {{"rid", rid}})).json(), 0) << damaged.size();
+      EXPECT_EQ(slurp(file("auth.json")), damaged);  // loading writes nothing
       fresh.invoke(testing::call("plugin:store|set", {{"rid", rid}, {"key", "k"}, {"value", 1}}));
       fresh.invoke(testing::call("plugin:store|save", {{"rid", rid}}));
       EXPECT_EQ(slurp(file("auth.json")), "{\n  \"k\": 1\n}");
       fresh.service->on_exit();
     }
   }
+  // Nesting up to the bound is an ordinary value.
+  std::ofstream(file("deep.json"), std::ios::trunc) << nested_object(512);
+  auto deep = load("deep.json");
+  EXPECT_EQ(run("length", {{"rid", deep}}).json(), 1);
+  ASSERT_TRUE(run("save", {{"rid", deep}}).ok);
+  EXPECT_EQ(Json::parse(*slurp(file("deep.json"))), Json::parse(nested_object(512)));
+
   // A missing file and folder: the save creates both.
   auto rid = load("nested/new.json");
   EXPECT_EQ(run("length", {{"rid", rid}}).json(), 0);

@@ -38,7 +38,7 @@ Result<Invocation> ipc_invocation(std::string_view url, std::string_view base_ur
     if (!body.empty()) {
       // A fetch body arrives as one number per byte; this parser reads it straight into bytes.
       auto args = parse_call_args(std::string_view(reinterpret_cast<const char*>(body.data()), body.size()));
-      if (!args) return fail("invalid JSON in the body of " + call.command);
+      if (!args) return fail(args.error());
       call.args = std::move(*args);
     }
   } else {

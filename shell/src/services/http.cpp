@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "common.hpp"
+#include "core/bounded_json.hpp"
 #include "core/percent.hpp"
 #include "core/url_scope.hpp"
 #include "http_headers.hpp"
@@ -351,10 +352,11 @@ class HttpService : public Service {
     const Json* args = &call.args;
     if (auto h = call.headers.find("x-client-config"); h != call.headers.end()) {
       auto text = percent_decode_strict(h->second);
-      Json config = text ? Json::parse(*text, nullptr, false) : Json(Json::value_t::discarded);
-      if (config.is_discarded() || !config.is_object()) return r.reject("invalid args: `clientConfig` must be an object");
-      config["data"] = Json::binary(call.body);
-      raw_args = {{"clientConfig", std::move(config)}};
+      auto config = text ? parse_bounded_json(*text) : fail("invalid percent encoding");
+      if (!config) return r.reject("invalid args: " + config.error());
+      if (!config->is_object()) return r.reject("invalid args: `clientConfig` must be an object");
+      (*config)["data"] = Json::binary(call.body);
+      raw_args = {{"clientConfig", std::move(*config)}};
       args = &raw_args;
     }
     auto config = read_config(*args);

@@ -1,5 +1,7 @@
 #include "store_file.hpp"
 
+#include "core/bounded_json.hpp"
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -19,9 +21,9 @@ Json read_store_file(const std::string& path) {
   if (!in) return Json::object();
   std::stringstream buf;
   buf << in.rdbuf();
-  Json data = Json::parse(buf.str(), nullptr, false);
-  if (data.is_discarded() || !data.is_object()) return Json::object();
-  return data;
+  auto data = parse_bounded_json(buf.str());
+  if (!data || !data->is_object()) return Json::object();
+  return std::move(*data);
 }
 
 std::string store_file_text(const Json& data) {
