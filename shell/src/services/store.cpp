@@ -20,7 +20,9 @@ constexpr auto kAutoSaveDelay = std::chrono::milliseconds(100);
 
 class Store : public Resource {
  public:
-  explicit Store(std::string path) : path_(std::move(path)), data_(read_store_file(path_)) {}
+  explicit Store(std::string path) : path_(std::move(path)), data_(read_store_file(path_)) {
+    remove_stale_save_files(path_);
+  }
 
   const std::string& path() const { return path_; }
 
