@@ -6,7 +6,7 @@ import assert from "node:assert/strict";
 import net from "node:net";
 import { after, before, test } from "node:test";
 
-import { bodyText, forgetSession, signIn, startApp, startFreshApp, startLoopback, waitForText } from "./harness.mjs";
+import { forgetSession, signIn, startApp, startFreshApp, startLoopback, waitForText } from "./harness.mjs";
 
 const STALL_LIMIT_MS = 60_000;
 const GRACE_MS = 10_000;
@@ -67,7 +67,7 @@ after(async () => {
 test("a restart against a silent service settles offline within the stall limit", async () => {
   const started = Date.now();
   browser = await startApp();
-  assert.ok((await bodyText(browser)).includes("Loading..."), "the session check should still be waiting");
+  await waitForText(browser, "Loading...", { what: "the session check was not under way" });
   await waitForText(browser, "Offline", {
     timeout: STALL_LIMIT_MS + GRACE_MS,
     what: "the window still waits for the silent service",

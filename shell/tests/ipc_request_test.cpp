@@ -70,7 +70,7 @@ TEST(IpcRequest, RefusesMalformedRequests) {
   for (std::size_t levels : {513, 100000}) {
     auto deep = ipc_invocation("ipc://localhost/cmd", base, json, bytes(nested(levels)), app, "main");
     ASSERT_FALSE(deep.ok());
-    EXPECT_EQ(deep.error(), "invalid args: JSON nested deeper than 512 levels");
+    EXPECT_EQ(deep.error(), "invalid JSON in the body of cmd: JSON nested deeper than 512 levels");
   }
   // An empty JSON body is no arguments rather than an error.
   auto empty = ipc_invocation("ipc://localhost/cmd", base, {{"content-type", "application/json"}}, {}, app, "main");

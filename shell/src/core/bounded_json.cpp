@@ -20,7 +20,7 @@ Result<Json> parse_bounded_json(std::string_view text) {
   try {
     return Json::parse(text, bound);
   } catch (const TooDeep&) {
-    return fail("JSON nested deeper than " + std::to_string(kJsonDepthLimit) + " levels");
+    return fail(std::string(kJsonTooDeep));
   } catch (const Json::exception& e) {
     return fail(e.what());
   }

@@ -12,6 +12,7 @@
 namespace shell {
 
 inline constexpr std::size_t kJsonDepthLimit = 512;
+inline constexpr std::string_view kJsonTooDeep = "JSON nested deeper than 512 levels";
 
 // The value, or why the text is refused: not JSON (the parser's message), or
 // nested deeper than kJsonDepthLimit. Nothing deeper than the limit is built.
