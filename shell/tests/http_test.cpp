@@ -1,6 +1,10 @@
 // The HTTP client service against a real loopback server.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <filesystem>
@@ -278,6 +282,185 @@ TEST_F(HttpTest, MalformedCallsFailClearly) {
   EXPECT_EQ(run("fetch_send", {{"rid", 4000000}}).failure, "resource id 4000000 is invalid");
   EXPECT_FALSE(run("fetch_read_body", {{"rid", -1}}).ok);
   EXPECT_EQ(server.hits, 0);
+}
+
+// A peer that misbehaves on purpose: every connection gets `behave(fd)` on a
+// thread of its own, after the request has been read.
+class RawPeer {
+ public:
+  explicit RawPeer(std::function<void(int)> behave, bool accepting = true) : behave_(std::move(behave)) {
+    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len);
+    port = ntohs(a.sin_port);
+    if (!accepting) {
+      // Nobody accepts and the queue is full: a further handshake is never answered.
+      ::listen(listener_, 0);
+      for (int i = 0; i < 4; ++i) {
+        int c = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+        ::connect(c, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        fillers_.push_back(c);
+      }
+      std::this_thread::sleep_for(100ms);
+      return;
+    }
+    ::listen(listener_, 16);
+    acceptor_ = std::thread([this] {
+      for (;;) {
+        int fd = ::accept(listener_, nullptr, nullptr);
+        if (fd < 0) return;
+        std::lock_guard lock(mutex_);
+        open_.push_back(fd);
+        workers_.emplace_back([this, fd] {
+          char buf[4096];
+          std::string request;
+          while (request.find("\r\n\r\n") == std::string::npos) {
+            ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+            if (n <= 0) return;
+            request.append(buf, static_cast<std::size_t>(n));
+          }
+          behave_(fd);
+        });
+      }
+    });
+  }
+  ~RawPeer() {
+    ::shutdown(listener_, SHUT_RDWR);
+    ::close(listener_);
+    if (acceptor_.joinable()) acceptor_.join();
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+      for (int fd : open_) ::shutdown(fd, SHUT_RDWR);
+    }
+    stop_.notify_all();
+    for (auto& w : workers_) w.join();
+    for (int fd : open_) ::close(fd);
+    for (int fd : fillers_) ::close(fd);
+  }
+  std::string url(const std::string& path = "/") const { return "http://127.0.0.1:" + std::to_string(port) + path; }
+  // Waits as a silent peer does; false once the peer is being torn down.
+  bool idle(std::chrono::milliseconds d) {
+    std::unique_lock lock(mutex_);
+    return !stop_.wait_for(lock, d, [this] { return stopping_; });
+  }
+  static void say(int fd, const std::string& text) { ::send(fd, text.data(), text.size(), MSG_NOSIGNAL); }
+
+  int port = 0;
+
+ private:
+  std::function<void(int)> behave_;
+  int listener_ = -1;
+  std::thread acceptor_;
+  std::mutex mutex_;
+  std::condition_variable stop_;
+  bool stopping_ = false;
+  std::vector<int> open_, fillers_;
+  std::vector<std::thread> workers_;
+};
+
+// Threads of this process, as the kernel counts them.
+std::size_t thread_count() {
+  std::size_t n = 0;
+  for ([[maybe_unused]] auto& e : fs::directory_iterator("/proc/self/task")) ++n;
+  return n;
+}
+
+// Short limits stand in for the product's 60 and 30 seconds; the ratios of
+// the cases below are the product's (a byte every tenth of the stall limit
+// for twice its length).
+class HttpStallTest : public ::testing::Test {
+ protected:
+  static constexpr auto kStall = 1000ms;
+  testing::ServiceRig rig{make_http_service(HttpLimits{kStall, 1000ms})};
+  Scope urls;
+
+  void SetUp() override { ASSERT_TRUE(rig.setup().ok()); }
+  void TearDown() override { rig.service->on_exit(); }
+
+  testing::Answer run(const char* command, Json args) {
+    return rig.invoke(testing::call(std::string("plugin:http|") + command, std::move(args)), Scopes{&urls, nullptr});
+  }
+  // Admits the peer's address (each test's peer has a port of its own).
+  testing::Answer open(Json config) {
+    urls.allow = {Json{{"url", config["url"].get<std::string>() + "**"}}};
+    auto created = run("fetch", {{"clientConfig", config}});
+    if (!created.ok) return created;
+    return run("fetch_send", {{"rid", created.json()}});
+  }
+};
+
+TEST_F(HttpStallTest, ASilentPeerFailsTheRequestAndReleasesItsThread) {
+  RawPeer peer([&](int) { peer.idle(10min); });
+  const std::size_t before = thread_count();
+  const auto start = std::chrono::steady_clock::now();
+  auto a = open({{"url", peer.url()}});
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_FALSE(a.ok);
+  EXPECT_EQ(a.failure, "Operation timed out: nothing sent or received for 1000 milliseconds");
+  EXPECT_GE(took, kStall);
+  EXPECT_LT(took, kStall + 2s);
+  // The transfer's thread ends with it (the peer's own thread stays).
+  for (int i = 0; i < 100 && thread_count() > before + 1; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(thread_count(), before + 1);
+}
+
+TEST_F(HttpStallTest, APeerThatStallsAfterItsHeadersFailsTheBodyRead) {
+  RawPeer peer([&](int fd) {
+    RawPeer::say(fd, "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nfirst");
+    peer.idle(10min);
+  });
+  auto head = open({{"url", peer.url()}});
+  ASSERT_TRUE(head.ok) << head.failure;
+  EXPECT_EQ(head.json()["status"], 200);
+  const std::uint32_t rid = head.json()["rid"];
+  auto first = run("fetch_read_body", {{"rid", rid}});
+  ASSERT_TRUE(first.ok) << first.failure;
+  EXPECT_EQ(std::string(first.bytes().begin(), first.bytes().end() - 1), "first");
+  auto rest = run("fetch_read_body", {{"rid", rid}});
+  EXPECT_FALSE(rest.ok);
+  EXPECT_EQ(rest.failure, "Operation timed out: nothing sent or received for 1000 milliseconds");
+}
+
+TEST_F(HttpStallTest, ATrickleLongerThanTheLimitSucceedsWhileBytesMove) {
+  const std::string body = "0123456789abcdefghij";
+  RawPeer peer([&](int fd) {
+    RawPeer::say(fd, "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n");
+    for (char c : body)
+      if (peer.idle(kStall / 10)) RawPeer::say(fd, std::string(1, c));
+  });
+  auto head = open({{"url", peer.url()}});
+  ASSERT_TRUE(head.ok) << head.failure;
+  std::string got;
+  for (;;) {
+    auto piece = run("fetch_read_body", {{"rid", head.json()["rid"]}});
+    ASSERT_TRUE(piece.ok) << piece.failure;
+    if (piece.bytes().back() == 1) break;
+    got.append(piece.bytes().begin(), piece.bytes().end() - 1);
+  }
+  EXPECT_EQ(got, body);
+}
+
+TEST_F(HttpStallTest, AConnectThatIsNeverAnsweredFailsAfterTheConnectLimitUnlessTheRequestSetsItsOwn) {
+  RawPeer peer([](int) {}, /*accepting=*/false);
+  auto start = std::chrono::steady_clock::now();
+  auto a = open({{"url", peer.url()}});
+  auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_FALSE(a.ok);
+  EXPECT_NE(a.failure.find("timed out"), std::string::npos) << a.failure;
+  EXPECT_GE(took, 1000ms);
+  EXPECT_LT(took, 3s);
+
+  start = std::chrono::steady_clock::now();
+  a = open({{"url", peer.url()}, {"connectTimeout", 2500}});
+  took = std::chrono::steady_clock::now() - start;
+  EXPECT_FALSE(a.ok);
+  EXPECT_GE(took, 2500ms);
+  EXPECT_LT(took, 4500ms);
 }
 
 TEST(HttpSetup, FailsWhenTheCookieJarCannotBeCreated) {

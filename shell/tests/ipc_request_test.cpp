@@ -86,6 +86,15 @@ TEST(IpcRequest, RefusesMalformedRequests) {
   EXPECT_FALSE(ipc_invocation("ipc://localhost/cmd", base, {{"content-type", "application/json"}}, bytes("{oops"), app, "main").ok());
   EXPECT_FALSE(ipc_invocation("ipc://localhost/", base, {}, {}, app, "main").ok());
   EXPECT_FALSE(ipc_invocation("harbourfox://localhost/cmd", base, {}, {}, app, "main").ok());
+  // Arguments nested beyond the bound are refused before any value is built.
+  auto nested = [](std::size_t levels) { return std::string(levels, '[') + std::string(levels, ']'); };
+  const std::map<std::string, std::string> json{{"content-type", "application/json"}};
+  EXPECT_TRUE(ipc_invocation("ipc://localhost/cmd", base, json, bytes(nested(512)), app, "main").ok());
+  for (std::size_t levels : {513, 100000}) {
+    auto deep = ipc_invocation("ipc://localhost/cmd", base, json, bytes(nested(levels)), app, "main");
+    ASSERT_FALSE(deep.ok());
+    EXPECT_EQ(deep.error(), "invalid JSON in the body of cmd: JSON nested deeper than 512 levels");
+  }
   // An empty JSON body is no arguments rather than an error.
   auto empty = ipc_invocation("ipc://localhost/cmd", base, {{"content-type", "application/json"}}, {}, app, "main");
   ASSERT_TRUE(empty.ok());

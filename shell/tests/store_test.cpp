@@ -78,9 +78,21 @@ TEST_F(StoreTest, BadCallsFailClearlyAndWriteNothingOutsideTheFolder) {
   EXPECT_FALSE(run("load", Json::array()).ok);
 }
 
+// An object holding objects `levels` deep.
+std::string nested_object(std::size_t levels) {
+  std::string text;
+  for (std::size_t i = 1; i < levels; ++i) text += "{\"a\":";
+  text += "{}";
+  return text + std::string(levels - 1, '}');
+}
+
 TEST_F(StoreTest, DamagedOrMissingFilesLoadEmptyAndTheNextSaveReplacesThem) {
   fs::create_directories(rig.ctx.folders.app_data);
-  for (const char* damaged : {"{not json", "[1,2]", "\"text\"", ""}) {
+  // Nesting beyond the bound counts as damage: such a value could not be
+  // copied or written back without exhausting the stack.
+  for (const std::string damaged :
+       {std::string("{not json"), std::string("[1,2]"), std::string("\"text\""), std::string(), nested_object(513),
+        nested_object(100000)}) {
     std::ofstream(file("auth.json"), std::ios::trunc) << damaged;
     {
       testing::ServiceRig fresh{make_store_service()};
@@ -88,14 +100,21 @@ TEST_F(StoreTest, DamagedOrMissingFilesLoadEmptyAndTheNextSaveReplacesThem) {
       ASSERT_TRUE(fresh.setup().ok());
       auto l = fresh.invoke(testing::call("plugin:store|load", {{"path", "auth.json"}}));
       auto rid = l.json();
-      EXPECT_EQ(fresh.invoke(testing::call("plugin:store|length", {{"rid", rid}})).json(), 0) << damaged;
-      EXPECT_EQ(slurp(file("auth.json")), std::string(damaged));  // loading writes nothing
+      EXPECT_EQ(fresh.invoke(testing::call("plugin:store|length", {{"rid", rid}})).json(), 0) << damaged.size();
+      EXPECT_EQ(slurp(file("auth.json")), damaged);  // loading writes nothing
       fresh.invoke(testing::call("plugin:store|set", {{"rid", rid}, {"key", "k"}, {"value", 1}}));
       fresh.invoke(testing::call("plugin:store|save", {{"rid", rid}}));
       EXPECT_EQ(slurp(file("auth.json")), "{\n  \"k\": 1\n}");
       fresh.service->on_exit();
     }
   }
+  // Nesting up to the bound is an ordinary value.
+  std::ofstream(file("deep.json"), std::ios::trunc) << nested_object(512);
+  auto deep = load("deep.json");
+  EXPECT_EQ(run("length", {{"rid", deep}}).json(), 1);
+  ASSERT_TRUE(run("save", {{"rid", deep}}).ok);
+  EXPECT_EQ(Json::parse(*slurp(file("deep.json"))), Json::parse(nested_object(512)));
+
   // A missing file and folder: the save creates both.
   auto rid = load("nested/new.json");
   EXPECT_EQ(run("length", {{"rid", rid}}).json(), 0);
@@ -130,22 +149,30 @@ TEST_F(StoreTest, ExitSavesEveryLoadedStoreEvenJustAfterAChange) {
   EXPECT_EQ(slurp(file("drafts.json")), "{\n  \"c1\": {\n    \"message\": \"m\"\n  }\n}");
 }
 
-TEST(StoreFile, AKillDuringASaveLeavesTheOldOrTheNewFileWhole) {
-  testing::TempDir dir;
-  const std::string path = dir.str() + "/auth.json";
+// Temporary files a save left beside `path`.
+std::vector<std::string> save_leftovers(const fs::path& path) {
+  std::vector<std::string> out;
+  for (auto& e : fs::directory_iterator(path.parent_path()))
+    if (e.path() != path) out.push_back(e.path().filename().string());
+  return out;
+}
+
+TEST_F(StoreTest, AKillDuringASaveLeavesTheOldOrTheNewFileWholeAndTheNextLoadClearsItsTemporaryFile) {
+  const fs::path path = file("auth.json");
   Json big = Json::object();
   for (int i = 0; i < 20000; ++i) big["key" + std::to_string(i)] = std::string(40, 'x');
-  ASSERT_TRUE(write_store_file(path, Json{{"generation", "old"}}).ok());
-  for (int round = 0; round < 5; ++round) {
+  ASSERT_TRUE(write_store_file(path.string(), Json{{"generation", "old"}}).ok());
+  // Kill savers until one dies between creating its temporary file and the rename.
+  for (int round = 0; round < 200 && save_leftovers(path).empty(); ++round) {
     pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
       for (int i = 0;; ++i) {
         big["generation"] = i;
-        (void)write_store_file(path, big);
+        (void)write_store_file(path.string(), big);
       }
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20 + round * 7));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20 + round % 5 * 7));
     kill(child, SIGKILL);
     waitpid(child, nullptr, 0);
     auto text = slurp(path);
@@ -154,6 +181,18 @@ TEST(StoreFile, AKillDuringASaveLeavesTheOldOrTheNewFileWhole) {
     ASSERT_FALSE(back.is_discarded()) << "round " << round;
     EXPECT_TRUE(back.contains("generation"));
   }
+  ASSERT_FALSE(save_leftovers(path).empty()) << "no kill landed mid-save";
+  // A save of a process that still runs (another instance) is not touched,
+  // nor is anything that merely resembles the naming.
+  const std::string live = ".auth.json.tmp-" + std::to_string(getppid()) + "-0";
+  for (const std::string& name : {live, std::string(".auth.json.tmp-x-1"), std::string(".drafts.json.tmp-1-1")})
+    std::ofstream(file(name)) << "{";
+
+  auto rid = load("auth.json");
+  EXPECT_TRUE(run("get", {{"rid", rid}, {"key", "generation"}}).json()[1]);
+  auto left = save_leftovers(path);
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{live, ".auth.json.tmp-x-1", ".drafts.json.tmp-1-1"}));
 }
 
 }  // namespace

@@ -47,11 +47,18 @@ namespace detail {
 
 void run_with(const StartSteps& steps) {
   shell::Builder builder;
-  builder.plugin(shell::make_opener_service())
-      .plugin(shell::make_fs_service())
-      .plugin(shell::make_store_service())
-      .plugin(shell::make_http_service())
-      .plugin(shell::make_dialog_service());
+  // A service whose thread cannot start (the store's saver) fails here.
+  try {
+    builder.plugin(shell::make_opener_service())
+        .plugin(shell::make_fs_service())
+        .plugin(shell::make_store_service())
+        .plugin(shell::make_http_service())
+        .plugin(shell::make_dialog_service());
+  } catch (const std::bad_alloc&) {
+    std::abort();
+  } catch (const std::exception& e) {
+    fatal_on_main("error while registering the native services", e.what());
+  }
 
   ContextJob job{&generated::web_file_table, steps.build_context, std::nullopt};
 
@@ -72,7 +79,15 @@ void run_with(const StartSteps& steps) {
     std::_Exit(101);
   }
 
-  auto shell = steps.build_shell(std::move(builder), std::move(*job.result));
+  shell::Result<std::unique_ptr<shell::Shell>> shell = shell::fail("");
+  // A thread that cannot start (the shell's workers) throws rather than answers.
+  try {
+    shell = steps.build_shell(std::move(builder), std::move(*job.result));
+  } catch (const std::bad_alloc&) {
+    std::abort();
+  } catch (const std::exception& e) {
+    shell = shell::fail(e.what());
+  }
   if (!shell) fatal_on_main("error while running harbourFox application", shell.error().c_str());
   const int status = (*shell)->run();
   // Tearing the shell down joins its workers, so saves started by the exit

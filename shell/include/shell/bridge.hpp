@@ -13,6 +13,7 @@
 //             200, Content-Type: application/octet-stream  a bytes reply
 //             400, Content-Type: text/plain; charset=utf-8 the bare failure text
 //             every answer carries Access-Control-Allow-Origin: <app origin>
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -52,6 +53,15 @@ std::unique_ptr<Service> make_opener_service();   // "shell"
 std::unique_ptr<Service> make_fs_service();       // "fs"
 std::unique_ptr<Service> make_store_service();    // "store"
 std::unique_ptr<Service> make_http_service();     // "http"
+// How long the HTTP client waits on a silent peer. A transfer that moves no
+// byte either way for `stall` fails, as does a connect not made within
+// `connect` when the request names no connect time-out of its own. There is
+// no limit on the whole request: a large transfer goes on while bytes move.
+struct HttpLimits {
+  std::chrono::milliseconds stall{60'000};
+  std::chrono::milliseconds connect{30'000};
+};
+std::unique_ptr<Service> make_http_service(HttpLimits limits);
 std::unique_ptr<Service> make_dialog_service();   // "dialog"
 // path, event, window, webview, app, resources, image, menu, then the channel
 // service and the credential store ("keyring").

@@ -4,6 +4,8 @@
 #include <optional>
 #include <string>
 
+#include "bounded_json.hpp"
+
 namespace shell {
 
 namespace {
@@ -94,22 +96,21 @@ Result<Json> parse_call_args(std::string_view text) {
   std::size_t first = 0;
   while (first < text.size() && is_ws(text[first])) ++first;
   if (first == text.size()) return Json::object();
-  try {
-    if (text.size() > 4096 && text.find("\"clientConfig\"") != std::string_view::npos) {
-      if (auto body = find_fetch_body(text)) {
-        std::string rest;
-        rest.reserve(text.size() - (body->end - body->begin) + 4);
-        rest.append(text.substr(0, body->begin)).append("null").append(text.substr(body->end));
-        Json args = Json::parse(rest);
-        if (args.is_object() && args.contains("clientConfig") && args["clientConfig"].is_object())
-          args["clientConfig"]["data"] = Json::binary(std::move(body->bytes));
-        return args;
-      }
-    }
-    return Json::parse(text);
-  } catch (const std::exception& e) {
-    return fail(std::string("invalid args: ") + e.what());
+  Result<Json> args = fail("");
+  std::optional<ByteArray> body;
+  if (text.size() > 4096 && text.find("\"clientConfig\"") != std::string_view::npos) body = find_fetch_body(text);
+  if (body) {
+    std::string rest;
+    rest.reserve(text.size() - (body->end - body->begin) + 4);
+    rest.append(text.substr(0, body->begin)).append("null").append(text.substr(body->end));
+    args = parse_bounded_json(rest);
+  } else {
+    args = parse_bounded_json(text);
   }
+  if (!args) return fail("invalid args: " + args.error());
+  if (body && args->is_object() && args->contains("clientConfig") && (*args)["clientConfig"].is_object())
+    (*args)["clientConfig"]["data"] = Json::binary(std::move(body->bytes));
+  return args;
 }
 
 }  // namespace shell

@@ -1,6 +1,7 @@
 #include "core/ipc_request.hpp"
 #include "core/ascii.hpp"
 #include "core/percent.hpp"
+#include "core/bounded_json.hpp"
 #include "core/call_args.hpp"
 
 #include <algorithm>
@@ -38,7 +39,11 @@ Result<Invocation> ipc_invocation(std::string_view url, std::string_view base_ur
     if (!body.empty()) {
       // A fetch body arrives as one number per byte; this parser reads it straight into bytes.
       auto args = parse_call_args(std::string_view(reinterpret_cast<const char*>(body.data()), body.size()));
-      if (!args) return fail("invalid JSON in the body of " + call.command);
+      if (!args) {
+        // Too deep is said as such: the page's JSON is well formed.
+        const bool deep = args.error().ends_with(kJsonTooDeep);
+        return fail("invalid JSON in the body of " + call.command + (deep ? ": " + std::string(kJsonTooDeep) : ""));
+      }
       call.args = std::move(*args);
     }
   } else {

@@ -2,21 +2,32 @@
 
 #include <cstdio>
 #include <exception>
+#include <system_error>
 
 namespace shell {
 
 WorkerPool::WorkerPool(unsigned threads) {
   if (threads == 0) threads = 1;
-  for (unsigned i = 0; i < threads; ++i) threads_.emplace_back([this] { work(); });
+  try {
+    for (unsigned i = 0; i < threads; ++i) threads_.emplace_back([this] { work(); });
+  } catch (const std::system_error& e) {
+    // The threads already started must be joined before the failure leaves,
+    // or their destruction ends the process.
+    stop();
+    throw std::system_error(e.code(), "unable to start the shell's worker threads");
+  }
 }
 
-WorkerPool::~WorkerPool() {
+WorkerPool::~WorkerPool() { stop(); }
+
+void WorkerPool::stop() {
   {
     std::lock_guard lock(mutex_);
     stopping_ = true;
   }
   wake_.notify_all();
-  for (auto& t : threads_) t.join();
+  for (auto& t : threads_)
+    if (t.joinable()) t.join();
 }
 
 void WorkerPool::spawn(std::function<void()> task) {

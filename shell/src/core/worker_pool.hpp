@@ -11,6 +11,7 @@ namespace shell {
 
 class WorkerPool {
  public:
+  // Throws std::system_error when a thread cannot be started.
   explicit WorkerPool(unsigned threads);
   // Runs every task already queued, then joins the threads.
   ~WorkerPool();
@@ -21,6 +22,7 @@ class WorkerPool {
 
  private:
   void work();
+  void stop();
   std::mutex mutex_;
   std::condition_variable wake_;
   std::deque<std::function<void()>> queue_;

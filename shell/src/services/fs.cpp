@@ -10,6 +10,7 @@
 #include <filesystem>
 
 #include "common.hpp"
+#include "core/bounded_json.hpp"
 #include "core/path_scope.hpp"
 #include "core/percent.hpp"
 #include "folders.hpp"
@@ -203,10 +204,9 @@ class FsService : public Service {
     if (!raw) return r.reject("invalid path header encoding");
     Json options = Json::object();
     if (auto o = call.headers.find("options"); o != call.headers.end()) {
-      options = Json::parse(o->second, nullptr, false);
-      if (options.is_discarded() || !(options.is_object() || options.is_null()))
-        return r.reject("invalid options header");
-      if (options.is_null()) options = Json::object();
+      auto parsed = parse_bounded_json(o->second);
+      if (!parsed || !(parsed->is_object() || parsed->is_null())) return r.reject("invalid options header");
+      if (!parsed->is_null()) options = std::move(*parsed);
     }
     auto path = admitted(*raw, &options, global);
     if (!path) return r.reject(path.error());

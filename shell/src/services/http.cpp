@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "common.hpp"
+#include "core/bounded_json.hpp"
 #include "core/percent.hpp"
 #include "core/url_scope.hpp"
 #include "http_headers.hpp"
@@ -315,6 +316,7 @@ Result<std::pair<std::string, Bytes>> decode_data_url(const std::string& rest) {
 
 class HttpService : public Service {
  public:
+  explicit HttpService(HttpLimits limits) : limits_(limits) {}
   ~HttpService() override { stop_all(); }
 
   std::string_view name() const override { return "http"; }
@@ -352,10 +354,11 @@ class HttpService : public Service {
     const Json* args = &call.args;
     if (auto h = call.headers.find("x-client-config"); h != call.headers.end()) {
       auto text = percent_decode_strict(h->second);
-      Json config = text ? Json::parse(*text, nullptr, false) : Json(Json::value_t::discarded);
-      if (config.is_discarded() || !config.is_object()) return r.reject("invalid args: `clientConfig` must be an object");
-      config["data"] = Json::binary(call.body);
-      raw_args = {{"clientConfig", std::move(config)}};
+      auto config = text ? parse_bounded_json(*text) : fail("invalid percent encoding");
+      if (!config) return r.reject("invalid args: " + config.error());
+      if (!config->is_object()) return r.reject("invalid args: `clientConfig` must be an object");
+      (*config)["data"] = Json::binary(call.body);
+      raw_args = {{"clientConfig", std::move(*config)}};
       args = &raw_args;
     }
     auto config = read_config(*args);
@@ -463,11 +466,22 @@ class HttpService : public Service {
     waiter->resolve(std::move(head));
   }
 
+  using Clock = std::chrono::steady_clock;
+
   struct Callbacks {
     HttpService* self;
     CURL* h;
     std::shared_ptr<Transfer> t;
     const RequestConfig* config;
+    // Stall watch: the last moment a byte went either way. Until the first
+    // connection stands the connect time-out governs, so the wait allowed
+    // then is the longer of the two.
+    std::chrono::milliseconds stall;
+    std::chrono::milliseconds connect_wait;
+    Clock::time_point moved = Clock::now();
+    curl_off_t sent = 0;
+    bool connected = false;
+    bool stalled = false;
   };
 
   static std::size_t on_header(char* data, std::size_t size, std::size_t n, void* user) {
@@ -475,6 +489,7 @@ class HttpService : public Service {
     std::string line(data, size * n);
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
     Transfer& t = *cb->t;
+    cb->moved = Clock::now();
     std::lock_guard lock(t.mutex);
     if (line.rfind("HTTP/", 0) == 0) {
       // A new response (after a redirect or an interim answer) starts afresh.
@@ -520,11 +535,32 @@ class HttpService : public Service {
       }
     }
     if (reader) reader->resolve(piece_answer(std::move(piece), 0));
+    // Time spent waiting for the page to read is not the peer's silence.
+    cb->moved = Clock::now();
     return len;
   }
 
-  static int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-    return static_cast<Callbacks*>(user)->t->cancelled ? 1 : 0;
+  static int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t sent) {
+    auto* cb = static_cast<Callbacks*>(user);
+    if (cb->t->cancelled) return 1;
+    const auto now = Clock::now();
+    if (sent != cb->sent) {
+      cb->sent = sent;
+      cb->moved = now;
+    }
+    if (!cb->connected) {
+      curl_off_t connect_us = 0;
+      curl_easy_getinfo(cb->h, CURLINFO_CONNECT_TIME_T, &connect_us);
+      if (connect_us > 0) {
+        cb->connected = true;
+        cb->moved = now;  // the request leaves as the connection stands
+      }
+    }
+    if (now - cb->moved >= (cb->connected ? cb->stall : cb->connect_wait)) {
+      cb->stalled = true;
+      return 1;
+    }
+    return 0;
   }
 
   void perform(const RequestConfig& config, const std::shared_ptr<Transfer>& t) {
@@ -534,7 +570,9 @@ class HttpService : public Service {
       return;
     }
     CURL* h = easy.h;
-    Callbacks cb{this, h, t, &config};
+    const std::chrono::milliseconds connect_limit =
+        config.connect_timeout_ms ? std::chrono::milliseconds(*config.connect_timeout_ms) : limits_.connect;
+    Callbacks cb{this, h, t, &config, limits_.stall, std::max(limits_.stall, connect_limit)};
     curl_easy_setopt(h, CURLOPT_CURLU, config.curl_url.get());
     curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
@@ -572,7 +610,7 @@ class HttpService : public Service {
       curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
       curl_easy_setopt(h, CURLOPT_MAXREDIRS, *config.max_redirections);
     }
-    if (config.connect_timeout_ms) curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, *config.connect_timeout_ms);
+    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(connect_limit.count()));
     if (config.accept_invalid_certs) curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 0L);
     if (config.accept_invalid_hostnames) curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 0L);
 
@@ -608,6 +646,8 @@ class HttpService : public Service {
       std::lock_guard lock(t->mutex);
       if (rc != CURLE_OK) {
         failure = t->cancelled ? std::string("Request cancelled")
+                  : cb.stalled ? "Operation timed out: nothing sent or received for " +
+                                     std::to_string(limits_.stall.count()) + " milliseconds"
                                : std::string(error_buffer[0] ? error_buffer : curl_easy_strerror(rc));
         t->error = failure;
       }
@@ -666,6 +706,7 @@ class HttpService : public Service {
       if (r.thread.joinable()) r.thread.join();
   }
 
+  const HttpLimits limits_;
   ServiceContext* ctx_ = nullptr;
   std::string user_agent_;
   CookieJar jar_;
@@ -676,6 +717,7 @@ class HttpService : public Service {
 
 }  // namespace
 
-std::unique_ptr<Service> make_http_service() { return std::make_unique<HttpService>(); }
+std::unique_ptr<Service> make_http_service() { return make_http_service(HttpLimits{}); }
+std::unique_ptr<Service> make_http_service(HttpLimits limits) { return std::make_unique<HttpService>(limits); }
 
 }  // namespace shell

@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <filesystem>
 #include <map>
+#include <system_error>
 #include <thread>
 
 #include "common.hpp"
@@ -20,7 +21,9 @@ constexpr auto kAutoSaveDelay = std::chrono::milliseconds(100);
 
 class Store : public Resource {
  public:
-  explicit Store(std::string path) : path_(std::move(path)), data_(read_store_file(path_)) {}
+  explicit Store(std::string path) : path_(std::move(path)), data_(read_store_file(path_)) {
+    remove_stale_save_files(path_);
+  }
 
   const std::string& path() const { return path_; }
 
@@ -53,7 +56,11 @@ class Store : public Resource {
 // Saves each changed store once no change has come for 100 ms.
 class AutoSaver {
  public:
-  AutoSaver() : thread_([this] { run(); }) {}
+  // Throws std::system_error when its thread cannot be started.
+  AutoSaver() try : thread_([this] { run(); }) {
+  } catch (const std::system_error& e) {
+    throw std::system_error(e.code(), "unable to start the store's save thread");
+  }
   ~AutoSaver() { stop(); }
 
   void touch(const std::shared_ptr<Store>& store) {

@@ -1,6 +1,9 @@
 #include "store_file.hpp"
 
+#include "core/bounded_json.hpp"
+
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -8,20 +11,55 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
+#include <string_view>
 
 namespace shell {
 
 namespace fs = std::filesystem;
+
+namespace {
+
+// Saves write ".<name>.tmp-<pid>-<n>" beside the file.
+std::string temp_prefix(const fs::path& target) { return "." + target.filename().string() + ".tmp-"; }
+
+// The writer's process id of a temporary file name, when the name is one of ours.
+std::optional<pid_t> temp_writer(std::string_view name, std::string_view prefix) {
+  if (!name.starts_with(prefix)) return std::nullopt;
+  name.remove_prefix(prefix.size());
+  const std::size_t dash = name.find('-');
+  if (dash == 0 || dash == std::string_view::npos || dash + 1 == name.size() || dash > 9) return std::nullopt;
+  for (std::size_t i = 0; i < name.size(); ++i)
+    if (i != dash && (name[i] < '0' || name[i] > '9')) return std::nullopt;
+  pid_t pid = 0;
+  for (char c : name.substr(0, dash)) pid = pid * 10 + (c - '0');
+  return pid;
+}
+
+}  // namespace
+
+void remove_stale_save_files(const std::string& path) {
+  const fs::path target(path);
+  const std::string prefix = temp_prefix(target);
+  std::error_code ec;
+  for (fs::directory_iterator it(target.parent_path(), ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    auto writer = temp_writer(name, prefix);
+    if (!writer) continue;
+    const bool gone = *writer == ::getpid() || (::kill(*writer, 0) != 0 && errno == ESRCH);
+    if (gone) ::unlink(it->path().c_str());
+  }
+}
 
 Json read_store_file(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return Json::object();
   std::stringstream buf;
   buf << in.rdbuf();
-  Json data = Json::parse(buf.str(), nullptr, false);
-  if (data.is_discarded() || !data.is_object()) return Json::object();
-  return data;
+  auto data = parse_bounded_json(buf.str());
+  if (!data || !data->is_object()) return Json::object();
+  return std::move(*data);
 }
 
 std::string store_file_text(const Json& data) {
@@ -60,8 +98,7 @@ Result<void> write_store_file(const std::string& path, const Json& data) {
     if (ec) return fail("failed to create folder " + dir.string() + ": " + ec.message());
   }
   static std::atomic<unsigned> counter{0};
-  fs::path tmp = dir / ("." + target.filename().string() + ".tmp-" + std::to_string(::getpid()) + "-" +
-                        std::to_string(counter++));
+  fs::path tmp = dir / (temp_prefix(target) + std::to_string(::getpid()) + "-" + std::to_string(counter++));
   std::string text = store_file_text(data);
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) return fail(errno_text("failed to write", path));

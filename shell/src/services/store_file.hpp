@@ -17,4 +17,10 @@ Result<void> write_store_file(const std::string& path, const Json& data);
 
 std::string store_file_text(const Json& data);
 
+// Removes the temporary files that saves of this store file left when their
+// process died mid-save. A file of a process that still runs (another
+// instance of the program) is left alone; this process's own are stale
+// because no save of a store runs before the store has loaded.
+void remove_stale_save_files(const std::string& path);
+
 }  // namespace shell
