@@ -155,6 +155,19 @@ describe("queries", () => {
     expect(requests).toHaveLength(2);
   });
 
+  test("a service that stayed silent past the stall limit is not asked again", async () => {
+    const stalled = "Operation timed out: nothing sent or received for 60000 milliseconds";
+    vi.stubGlobal("fetch", vi.fn(() => Promise.reject(stalled)));
+    render(
+      <ApiProvider>
+        <Plants id="a" />
+      </ApiProvider>,
+    );
+    await advance(5_000);
+    expect(text("a")).toBe(`error: ${stalled}`);
+    expect(fetch).toHaveBeenCalledTimes(1);
+  });
+
   test("an absent answer fails with the entry's key", async () => {
     vi.spyOn(console, "error").mockImplementation(() => undefined);
     handlers["catalog.getMachine"] = () => ok(null);

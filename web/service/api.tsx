@@ -161,12 +161,18 @@ function buildApi(): Api {
 
 export const api: Api = buildApi();
 
+// The shell's text for a request during which the service sent nothing for its stall limit.
+const STALLED = /^Operation timed out: nothing sent or received/;
+
 export const QUERY_DEFAULTS = {
   staleTime: 30_000,
   gcTime: 300_000,
-  // An "UNAUTHORIZED" answer will not change by asking again; anything else gets one more try.
+  // An "UNAUTHORIZED" answer will not change by asking again, and a service that stayed
+  // silent for the whole stall limit would only keep the screen loading that long again;
+  // anything else gets one more try.
   retry: (failureCount: number, error: unknown) => {
     if ((error as RpcClientError | undefined)?.data?.code === "UNAUTHORIZED") return false;
+    if (STALLED.test((error as Error | undefined)?.message ?? "")) return false;
     return failureCount < 1;
   },
 } as const;
