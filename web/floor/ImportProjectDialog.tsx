@@ -220,6 +220,8 @@ export function ImportProjectDialog({ open, onOpenChange }: ImportProjectDialogP
                 className="hidden"
                 data-testid="web-folder-picker"
                 multiple
+                // Tells the window to offer a folder chooser rather than a file chooser.
+                accept="inode/directory"
                 // Folder selection attributes that React does not know by name.
                 {...({ webkitdirectory: "", directory: "" } as Record<string, string>)}
                 onChange={(event) => void onWebPick(event)}
