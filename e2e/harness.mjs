@@ -279,3 +279,49 @@ export async function chooseInNativeChooser(folder, title = "^Select Project Fol
   await sleep(200);
   await xdotool("key", "Return");
 }
+
+// Windows of the X server, as xdotool and ImageMagick see them.
+export const run = (tool, ...args) =>
+  new Promise((resolve, reject) =>
+    execFile(tool, args, { timeout: 30000 }, (error, stdout, stderr) =>
+      error && error.code !== 1 ? reject(error) : resolve({ code: error ? 1 : 0, stdout, stderr }),
+    ),
+  );
+
+async function visibleWindows(name) {
+  const { stdout } = await run("xdotool", "search", "--onlyvisible", "--name", name);
+  return stdout.trim().split("\n").filter(Boolean);
+}
+
+export async function waitForWindow(name, { gone = false, timeout = 30000 } = {}) {
+  for (const until = Date.now() + timeout; ; await sleep(200)) {
+    const windows = await visibleWindows(name);
+    if (gone ? windows.length === 0 : windows.length > 0) return windows[0];
+    if (Date.now() > until) throw new Error(`window ${name} ${gone ? "never closed" : "never appeared"}`);
+  }
+}
+
+// Where the page (800 pixels high) starts inside the X window: below the menu bar.
+export async function pageTop(wid) {
+  const { stdout } = await run("xwininfo", "-id", wid);
+  return Number(/Height:\s+(\d+)/.exec(stdout)[1]) - 800;
+}
+
+// The page box of the first element matching a CSS selector and holding a text.
+export const rectOf = (browser, selector, text = "") =>
+  browser.execute(
+    (s, t) => {
+      const el = [...document.querySelectorAll(s)].find((e) => e.textContent.includes(t));
+      if (!el) return null;
+      const r = el.getBoundingClientRect();
+      return { x: Math.round(r.x), y: Math.round(r.y), width: Math.round(r.width), height: Math.round(r.height) };
+    },
+    selector,
+    text,
+  );
+
+export async function crop(wid, rect, file) {
+  const top = await pageTop(wid);
+  await run("import", "-window", wid, "-crop", `${rect.width}x${rect.height}+${rect.x}+${rect.y + top}`, "+repage", file);
+  return file;
+}

@@ -5,24 +5,28 @@
 // keyring), and the places to click are measured in the automation build first:
 // both builds draw the same page in the same window.
 import assert from "node:assert/strict";
-import { execFile, spawn } from "node:child_process";
+import { spawn } from "node:child_process";
 import { mkdirSync, writeFileSync } from "node:fs";
 import path from "node:path";
 import { after, afterEach, describe, test } from "node:test";
 
 import {
   chooseInNativeChooser,
+  crop,
+  pageTop,
   paths,
+  rectOf,
+  run,
   signIn,
   sleep,
   startApp,
   startEmptyService,
   startFreshApp,
   waitForText,
+  waitForWindow,
   xdotool,
 } from "./harness.mjs";
 
-const PAGE_HEIGHT = 800;
 // The chooser that the web view's folder picker opens in this window.
 const WEB_PICKER = "^Select Folder$";
 const shots = path.join(process.env.HFX_E2E_WORK, "window-shots");
@@ -46,51 +50,6 @@ after(async () => {
   await product?.stop();
   await service?.stop();
 });
-
-const run = (tool, ...args) =>
-  new Promise((resolve, reject) =>
-    execFile(tool, args, { timeout: 30000 }, (error, stdout, stderr) =>
-      error && error.code !== 1 ? reject(error) : resolve({ code: error ? 1 : 0, stdout, stderr }),
-    ),
-  );
-
-async function visibleWindows(name) {
-  const { stdout } = await run("xdotool", "search", "--onlyvisible", "--name", name);
-  return stdout.trim().split("\n").filter(Boolean);
-}
-
-async function waitForWindow(name, { gone = false, timeout = 30000 } = {}) {
-  for (const until = Date.now() + timeout; ; await sleep(200)) {
-    const windows = await visibleWindows(name);
-    if (gone ? windows.length === 0 : windows.length > 0) return windows[0];
-    if (Date.now() > until) throw new Error(`window ${name} ${gone ? "never closed" : "never appeared"}`);
-  }
-}
-
-// Where the page starts inside the X window: below the menu bar.
-async function pageTop(wid) {
-  const { stdout } = await run("xwininfo", "-id", wid);
-  return Number(/Height:\s+(\d+)/.exec(stdout)[1]) - PAGE_HEIGHT;
-}
-
-// The page box of the first element matching a CSS selector and holding a text.
-const rectOf = (selector, text = "") =>
-  browser.execute(
-    (s, t) => {
-      const el = [...document.querySelectorAll(s)].find((e) => e.textContent.includes(t));
-      if (!el) return null;
-      const r = el.getBoundingClientRect();
-      return { x: Math.round(r.x), y: Math.round(r.y), width: Math.round(r.width), height: Math.round(r.height) };
-    },
-    selector,
-    text,
-  );
-
-async function crop(wid, rect, file) {
-  const top = await pageTop(wid);
-  await run("import", "-window", wid, "-crop", `${rect.width}x${rect.height}+${rect.x}+${rect.y + top}`, "+repage", file);
-  return file;
-}
 
 // Waits until the product window shows, at `rect`, what the automation build showed there.
 async function waitForLook(wid, rect, reference, what) {
@@ -145,17 +104,17 @@ describe("the product window", () => {
     // Measure in the automation build: the floor's button, the dialog's buttons, and
     // the dialog once it asks for one more click (after a cancelled native chooser).
     const automationWindow = await waitForWindow("^harbourFox$");
-    const openButton = await rectOf("main button", "Import Project Folder");
+    const openButton = await rectOf(browser, "main button", "Import Project Folder");
     const floorLook = await crop(automationWindow, openButton, path.join(shots, "floor.png"));
     await (await browser.$("button=Import Project Folder")).click();
     await (await browser.$('[role="dialog"]')).waitForDisplayed({ timeout: 10000 });
-    const folderButton = await rectOf('[role="dialog"] button', "Choose folder...");
-    const importButton = await rectOf('[role="dialog"] button', "Import");
+    const folderButton = await rectOf(browser, '[role="dialog"] button', "Choose folder...");
+    const importButton = await rectOf(browser, '[role="dialog"] button', "Import");
     await (await browser.$("button*=Choose folder...")).click();
     await escape(await waitForWindow("^Select Project Folder$"));
     await (await browser.$('[data-testid="web-picker-hint"]')).waitForDisplayed({ timeout: 10000 });
-    const armedFolderButton = await rectOf('[role="dialog"] button', "Choose folder...");
-    const hint = await rectOf('[data-testid="web-picker-hint"]');
+    const armedFolderButton = await rectOf(browser, '[role="dialog"] button', "Choose folder...");
+    const hint = await rectOf(browser, '[data-testid="web-picker-hint"]');
     const hintLook = await crop(automationWindow, hint, path.join(shots, "hint.png"));
     await browser.deleteSession();
     browser = undefined;

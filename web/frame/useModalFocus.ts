@@ -25,7 +25,9 @@ export function useModalFocus(box: RefObject<HTMLElement | null>, active = true)
 
     const onKeyDown = (event: KeyboardEvent) => {
       const dialog = box.current;
-      if (event.key !== "Tab" || !dialog) return;
+      // WebKitGTK names Shift+Tab's key after GTK's ISO_Left_Tab, not "Tab".
+      const tab = event.key === "Tab" || event.keyCode === 9;
+      if (!tab || !dialog) return;
       const items = focusables(dialog);
       const inside = document.activeElement instanceof Node && dialog.contains(document.activeElement);
       event.preventDefault();
