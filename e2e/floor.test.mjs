@@ -129,6 +129,30 @@ describe("factory floor with an empty catalogue", () => {
     assert.ok((await countOf('aside [data-mark="drift"]')) > 0);
   });
 
+  test("the import dialog keeps the keyboard until its close button gives the focus back", async () => {
+    service = await startEmptyService();
+    browser = await startApp();
+    await signIn();
+    const opener = await browser.$("button=Import Project Folder");
+    await opener.click();
+    const dialog = await browser.$('[role="dialog"]');
+    await dialog.waitForDisplayed({ timeout: 10000 });
+    const inDialog = () => browser.execute(() => !!document.activeElement?.closest('[role="dialog"]'));
+    assert.equal(await inDialog(), true, "the focus did not move into the dialog");
+    for (const keys of [["Tab"], ["Shift", "Tab"]]) {
+      for (let i = 0; i < 10; i++) {
+        await browser.keys(keys);
+        assert.equal(await inDialog(), true, `${keys.join("+")} #${i + 1} left the dialog`);
+      }
+    }
+    // No key closes this dialog.
+    await browser.keys(["Escape"]);
+    assert.equal(await dialog.isDisplayed(), true);
+    await (await dialog.$('button[aria-label="Close"]')).click();
+    await dialog.waitForExist({ reverse: true, timeout: 5000 });
+    assert.equal(await opener.isFocused(), true, "the focus did not return to the import button");
+  });
+
   test("a hidden folder ends the native walk and hands over to the web view's folder picker", async () => {
     const folder = path.join(paths.home, "projects", "Weld9Project");
     mkdirSync(path.join(folder, ".git"), { recursive: true });

@@ -116,16 +116,18 @@ async function waitForPort(port, timeoutMs) {
 // Starts the local development service with the demonstration data on
 // localhost:3000 and a database of its own. Sign in with DEMO_ACCOUNT_EMAILS
 // and DEMO_PASSWORD from host/settings.json.
-export async function startDevService({ port = 3000 } = {}) {
-  const dir = mkdtempSync(path.join(env.HFX_E2E_WORK ?? tmpdir(), "devservice-"));
+// `db` names the database of an earlier run to start on again.
+export async function startDevService({ port = 3000, db } = {}) {
+  db ??= path.join(mkdtempSync(path.join(env.HFX_E2E_WORK ?? tmpdir(), "devservice-")), "dev.db");
   const child = spawn(
     env.HFX_DEVSERVICE,
-    ["--listen", `localhost:${port}`, "--db", path.join(dir, "dev.db"), "--demo"],
+    ["--listen", `localhost:${port}`, "--db", db, "--demo"],
     { stdio: ["ignore", "inherit", "inherit"] },
   );
   await waitForPort(port, 15000);
   return {
     url: `http://localhost:${port}`,
+    db,
     stop: () =>
       new Promise((resolve) => {
         if (child.exitCode !== null) return resolve();
