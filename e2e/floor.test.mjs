@@ -2,55 +2,21 @@
 // with an empty catalogue: a project folder imported through the native folder
 // chooser (driven with the keyboard), and the demonstration data pulled in.
 import assert from "node:assert/strict";
-import { execFile, spawn } from "node:child_process";
-import { mkdirSync, mkdtempSync, symlinkSync, writeFileSync } from "node:fs";
-import net from "node:net";
-import { tmpdir } from "node:os";
+import { mkdirSync, symlinkSync, writeFileSync } from "node:fs";
 import path from "node:path";
 import { after, afterEach, describe, test } from "node:test";
 
-import { paths, signIn as signInDemo, startApp, waitForPath } from "./harness.mjs";
-
-const work = process.env.HFX_E2E_WORK ?? tmpdir();
+import {
+  chooseInNativeChooser,
+  paths,
+  signIn as signInDemo,
+  startApp,
+  startEmptyService,
+  waitForPath,
+} from "./harness.mjs";
 
 let service;
 let browser;
-
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-
-const portOpen = (port) =>
-  new Promise((resolve) => {
-    const s = net.connect(port, "127.0.0.1");
-    s.once("connect", () => (s.destroy(), resolve(true)));
-    s.once("error", () => resolve(false));
-  });
-
-// The development service without its demonstration data: the catalogue is empty.
-// Port 3000 is the only one the HTTP scope admits, so wait for it to be free and
-// make sure it is this child that answers there.
-async function startEmptyService() {
-  for (const until = Date.now() + 120000; await portOpen(3000); await sleep(250)) {
-    if (Date.now() > until) throw new Error("port 3000 stays taken by another program");
-  }
-  const dir = mkdtempSync(path.join(work, "floor-service-"));
-  const child = spawn(process.env.HFX_DEVSERVICE, ["--listen", "localhost:3000", "--db", path.join(dir, "dev.db")], {
-    stdio: ["ignore", "inherit", "inherit"],
-  });
-  for (const until = Date.now() + 15000; !(await portOpen(3000)); await sleep(100)) {
-    if (child.exitCode !== null) throw new Error(`the development service ended with ${child.exitCode}`);
-    if (Date.now() > until) throw new Error("the development service never listened");
-  }
-  await sleep(200);
-  if (child.exitCode !== null) throw new Error(`the development service ended with ${child.exitCode}`);
-  return {
-    stop: () =>
-      new Promise((resolve) => {
-        if (child.exitCode !== null) return resolve();
-        child.once("exit", resolve);
-        child.kill("SIGTERM");
-      }),
-  };
-}
 
 // A session left by an earlier file is ended first, so every test signs in to its own service.
 async function signIn() {
@@ -78,31 +44,6 @@ async function waitForText(selector, predicate, what) {
 }
 
 const countOf = (selector) => browser.execute((s) => document.querySelectorAll(s).length, selector);
-
-function xdotool(...args) {
-  return new Promise((resolve, reject) =>
-    execFile("xdotool", args, { timeout: 20000 }, (error, stdout) => (error ? reject(error) : resolve(stdout))),
-  );
-}
-
-// Picks the folder in the native chooser from the keyboard: leave the recent-files
-// view for the home folder (where Open can accept a folder), type the path into the
-// location field and accept it.
-async function chooseInNativeChooser(folder) {
-  const [window] = (await xdotool("search", "--sync", "--name", "^Select Project Folder$")).trim().split("\n");
-  await xdotool("windowfocus", "--sync", window);
-  await sleep(300);
-  await xdotool("key", "--clearmodifiers", "alt+Home");
-  await sleep(500);
-  await xdotool("key", "--clearmodifiers", "ctrl+l");
-  await sleep(200);
-  await xdotool("type", "--delay", "15", folder);
-  await sleep(500);
-  // The location field completes a folder name inline, selected: drop the suggestion.
-  await xdotool("key", "Delete");
-  await sleep(200);
-  await xdotool("key", "Return");
-}
 
 afterEach(async () => {
   await browser?.deleteSession().catch(() => {});
@@ -188,6 +129,30 @@ describe("factory floor with an empty catalogue", () => {
     assert.ok((await countOf('aside [data-mark="drift"]')) > 0);
   });
 
+  test("the import dialog keeps the keyboard until its close button gives the focus back", async () => {
+    service = await startEmptyService();
+    browser = await startApp();
+    await signIn();
+    const opener = await browser.$("button=Import Project Folder");
+    await opener.click();
+    const dialog = await browser.$('[role="dialog"]');
+    await dialog.waitForDisplayed({ timeout: 10000 });
+    const inDialog = () => browser.execute(() => !!document.activeElement?.closest('[role="dialog"]'));
+    assert.equal(await inDialog(), true, "the focus did not move into the dialog");
+    for (const keys of [["Tab"], ["Shift", "Tab"]]) {
+      for (let i = 0; i < 10; i++) {
+        await browser.keys(keys);
+        assert.equal(await inDialog(), true, `${keys.join("+")} #${i + 1} left the dialog`);
+      }
+    }
+    // No key closes this dialog.
+    await browser.keys(["Escape"]);
+    assert.equal(await dialog.isDisplayed(), true);
+    await (await dialog.$('button[aria-label="Close"]')).click();
+    await dialog.waitForExist({ reverse: true, timeout: 5000 });
+    assert.equal(await opener.isFocused(), true, "the focus did not return to the import button");
+  });
+
   test("a hidden folder ends the native walk and hands over to the web view's folder picker", async () => {
     const folder = path.join(paths.home, "projects", "Weld9Project");
     mkdirSync(path.join(folder, ".git"), { recursive: true });
@@ -213,6 +178,8 @@ describe("factory floor with an empty catalogue", () => {
       timeout: 15000,
       timeoutMsg: "the web view's folder picker was never opened",
     });
+    // The click that started the chooser has long expired: the dialog asks for one more.
+    await waitForText('[role="dialog"]', (t) => t.includes("Click the folder button once more"), "no hint for the web picker");
     // Whatever the walk read before it failed is dropped; the names it set stay.
     assert.match(await bodyText('[role="dialog"]'), /Choose folder\.\.\./);
     assert.equal(await (await browser.$("#import-machine-name")).getValue(), "Weld9Project");

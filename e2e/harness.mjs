@@ -1,7 +1,7 @@
 // Helpers for end-to-end tests of the real window. scripts/e2e.sh prepares the
 // display, the D-Bus session, the keyring, the driver and a fresh home folder;
 // these helpers start the application through the driver and talk to it.
-import { spawn } from "node:child_process";
+import { execFile, spawn } from "node:child_process";
 import { mkdtempSync, readFileSync } from "node:fs";
 import http from "node:http";
 import net from "node:net";
@@ -107,12 +107,7 @@ export async function startLoopback(handler, port = 3000) {
 async function waitForPort(port, timeoutMs) {
   const until = Date.now() + timeoutMs;
   while (Date.now() < until) {
-    const ok = await new Promise((resolve) => {
-      const s = net.connect(port, "127.0.0.1");
-      s.once("connect", () => (s.destroy(), resolve(true)));
-      s.once("error", () => resolve(false));
-    });
-    if (ok) return;
+    if (await portOpen(port)) return;
     await new Promise((r) => setTimeout(r, 100));
   }
   throw new Error(`nothing listens on port ${port}`);
@@ -121,16 +116,18 @@ async function waitForPort(port, timeoutMs) {
 // Starts the local development service with the demonstration data on
 // localhost:3000 and a database of its own. Sign in with DEMO_ACCOUNT_EMAILS
 // and DEMO_PASSWORD from host/settings.json.
-export async function startDevService({ port = 3000 } = {}) {
-  const dir = mkdtempSync(path.join(env.HFX_E2E_WORK ?? tmpdir(), "devservice-"));
+// `db` names the database of an earlier run to start on again.
+export async function startDevService({ port = 3000, db } = {}) {
+  db ??= path.join(mkdtempSync(path.join(env.HFX_E2E_WORK ?? tmpdir(), "devservice-")), "dev.db");
   const child = spawn(
     env.HFX_DEVSERVICE,
-    ["--listen", `localhost:${port}`, "--db", path.join(dir, "dev.db"), "--demo"],
+    ["--listen", `localhost:${port}`, "--db", db, "--demo"],
     { stdio: ["ignore", "inherit", "inherit"] },
   );
   await waitForPort(port, 15000);
   return {
     url: `http://localhost:${port}`,
+    db,
     stop: () =>
       new Promise((resolve) => {
         if (child.exitCode !== null) return resolve();
@@ -222,4 +219,111 @@ export async function machineLinks(browser) {
     timeoutMsg: "the floor never listed a machine",
   });
   return links();
+}
+
+export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+const portOpen = (port) =>
+  new Promise((resolve) => {
+    const s = net.connect(port, "127.0.0.1");
+    s.once("connect", () => (s.destroy(), resolve(true)));
+    s.once("error", () => resolve(false));
+  });
+
+// The development service without its demonstration data: the catalogue is empty.
+// Port 3000 is the only one the HTTP scope admits, so wait for it to be free and
+// make sure it is this child that answers there.
+export async function startEmptyService() {
+  for (const until = Date.now() + 120000; await portOpen(3000); await sleep(250)) {
+    if (Date.now() > until) throw new Error("port 3000 stays taken by another program");
+  }
+  const dir = mkdtempSync(path.join(env.HFX_E2E_WORK ?? tmpdir(), "empty-service-"));
+  const child = spawn(process.env.HFX_DEVSERVICE, ["--listen", "localhost:3000", "--db", path.join(dir, "dev.db")], {
+    stdio: ["ignore", "inherit", "inherit"],
+  });
+  for (const until = Date.now() + 15000; !(await portOpen(3000)); await sleep(100)) {
+    if (child.exitCode !== null) throw new Error(`the development service ended with ${child.exitCode}`);
+    if (Date.now() > until) throw new Error("the development service never listened");
+  }
+  await sleep(200);
+  if (child.exitCode !== null) throw new Error(`the development service ended with ${child.exitCode}`);
+  return {
+    stop: () =>
+      new Promise((resolve) => {
+        if (child.exitCode !== null) return resolve();
+        child.once("exit", resolve);
+        child.kill("SIGTERM");
+      }),
+  };
+}
+
+export function xdotool(...args) {
+  return new Promise((resolve, reject) =>
+    execFile("xdotool", args, { timeout: 20000 }, (error, stdout) => (error ? reject(error) : resolve(stdout))),
+  );
+}
+
+// Picks the folder in the native chooser from the keyboard: leave the recent-files
+// view for the home folder (where Open can accept a folder), type the path into the
+// location field and accept it.
+export async function chooseInNativeChooser(folder, title = "^Select Project Folder$") {
+  const [window] = (await xdotool("search", "--sync", "--name", title)).trim().split("\n");
+  await xdotool("windowfocus", "--sync", window);
+  await sleep(300);
+  await xdotool("key", "--clearmodifiers", "alt+Home");
+  await sleep(500);
+  await xdotool("key", "--clearmodifiers", "ctrl+l");
+  await sleep(200);
+  await xdotool("type", "--delay", "15", folder);
+  await sleep(500);
+  // The location field completes a folder name inline, selected: drop the suggestion.
+  await xdotool("key", "Delete");
+  await sleep(200);
+  await xdotool("key", "Return");
+}
+
+// Windows of the X server, as xdotool and ImageMagick see them.
+export const run = (tool, ...args) =>
+  new Promise((resolve, reject) =>
+    execFile(tool, args, { timeout: 30000 }, (error, stdout, stderr) =>
+      error && error.code !== 1 ? reject(error) : resolve({ code: error ? 1 : 0, stdout, stderr }),
+    ),
+  );
+
+async function visibleWindows(name) {
+  const { stdout } = await run("xdotool", "search", "--onlyvisible", "--name", name);
+  return stdout.trim().split("\n").filter(Boolean);
+}
+
+export async function waitForWindow(name, { gone = false, timeout = 30000 } = {}) {
+  for (const until = Date.now() + timeout; ; await sleep(200)) {
+    const windows = await visibleWindows(name);
+    if (gone ? windows.length === 0 : windows.length > 0) return windows[0];
+    if (Date.now() > until) throw new Error(`window ${name} ${gone ? "never closed" : "never appeared"}`);
+  }
+}
+
+// Where the page (800 pixels high) starts inside the X window: below the menu bar.
+export async function pageTop(wid) {
+  const { stdout } = await run("xwininfo", "-id", wid);
+  return Number(/Height:\s+(\d+)/.exec(stdout)[1]) - 800;
+}
+
+// The page box of the first element matching a CSS selector and holding a text.
+export const rectOf = (browser, selector, text = "") =>
+  browser.execute(
+    (s, t) => {
+      const el = [...document.querySelectorAll(s)].find((e) => e.textContent.includes(t));
+      if (!el) return null;
+      const r = el.getBoundingClientRect();
+      return { x: Math.round(r.x), y: Math.round(r.y), width: Math.round(r.width), height: Math.round(r.height) };
+    },
+    selector,
+    text,
+  );
+
+export async function crop(wid, rect, file) {
+  const top = await pageTop(wid);
+  await run("import", "-window", wid, "-crop", `${rect.width}x${rect.height}+${rect.x}+${rect.y + top}`, "+repage", file);
+  return file;
 }

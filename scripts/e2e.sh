@@ -21,6 +21,9 @@ case $build in /*) ;; *) build=$root/$build ;; esac
 
 export HFX_APP=$build/host/harbourfox-desktop-automation
 export HFX_DEVSERVICE=$build/devservice/harbourfox-devservice
+# The product build itself, for the paths only a real window shows (pickers):
+# driven by xdotool, since it reads no command line and allows no automation.
+export HFX_PRODUCT_APP=$build/host/harbourfox-desktop
 if [ ! -x "$HFX_APP" ]; then
   echo "e2e: $HFX_APP is missing; build it first (scripts/build.sh)" >&2
   exit 1

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Smoke test of the real program under a private X server and session bus:
-# exactly one window "harbourFox" of inner size 1280 x 800, a drawn page,
+# exactly one window "harbourFox" whose page is 1280 x 800 below the menu bar, a drawn page,
 # and status 0 after Ctrl+W. The program is started with stray arguments and
 # environment variables, which must change nothing.
 #   smoke.sh <path to harbourfox-desktop>
@@ -39,7 +39,9 @@ windows=$(xdotool search --onlyvisible --name '^harbourFox$' | wc -l)
 geometry=$(xwininfo -id "$wid")
 width=$(awk '/Width:/ {print $2}' <<<"$geometry")
 height=$(awk '/Height:/ {print $2}' <<<"$geometry")
-[ "$width" = 1280 ] && [ "$height" = 800 ] || fail "window is ${width}x${height}, expected 1280x800"
+# The page gets 1280 x 800; the menu bar sits above it, inside the window.
+[ "$width" = 1280 ] && [ "$height" -gt 800 ] && [ "$height" -lt 860 ] ||
+  fail "window is ${width}x${height}, expected 1280 wide and 800 plus the menu bar high"
 
 # The page area below the menu bar must show more than one colour once drawn.
 drawn=
@@ -51,6 +53,36 @@ for _ in $(seq 1 60); do
 done
 [ -n "$drawn" ] || fail "the page was not drawn"
 
+# The About panel (first item of the first menu) shows the product mark, the blue
+# squares of the window icon, rather than a missing-image mark.
+about=
+for _ in $(seq 1 20); do
+  xdotool windowfocus --sync "$wid"
+  # F10 opens the first menu with no item selected: Down selects "About".
+  xdotool key --clearmodifiers F10
+  sleep 1
+  xdotool key Down
+  sleep 0.3
+  xdotool key Return
+  about=$(timeout 5 xdotool search --sync --onlyvisible --name '^About harbourFox$' 2>/dev/null | head -1) || true
+  [ -n "$about" ] && break
+  xdotool key Escape
+done
+[ -n "$about" ] || fail "the About panel never opened"
+marked=
+for _ in $(seq 1 20); do
+  import -window "$about" "$work/about.png" 2>/dev/null || true
+  blue=$(convert "$work/about.png" -fuzz 15% -fill black +opaque "rgb(59,130,246)" -fill white -opaque "rgb(59,130,246)" \
+    -format "%[fx:round(mean*w*h)]" info: 2>/dev/null || echo 0)
+  if [ "${blue:-0}" -gt 100 ]; then marked=1; break; fi
+  sleep 0.5
+done
+[ -n "$marked" ] || fail "the About panel shows no product mark"
+xdotool windowfocus --sync "$about"
+xdotool key --clearmodifiers Escape
+timeout 10 bash -c "while xdotool search --onlyvisible --name '^About harbourFox$' >/dev/null; do sleep 0.2; done" ||
+  fail "the About panel did not close"
+
 xdotool windowfocus --sync "$wid"
 xdotool key --clearmodifiers ctrl+w
 status=0
@@ -58,4 +90,4 @@ timeout 30 tail --pid="$pid" -f /dev/null || fail "the program did not end after
 wait "$pid" || status=$?
 pid=
 [ "$status" -eq 0 ] || fail "exit status $status after closing the window"
-echo "smoke: one 1280x800 window, page drawn, closed with status 0"
+echo "smoke: one window (1280x800 page + menu bar), page drawn, closed with status 0"

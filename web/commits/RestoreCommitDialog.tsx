@@ -1,5 +1,6 @@
-import { useState } from "react";
+import { useRef, useState } from "react";
 import { RotateCcw, X } from "../frame/icons";
+import { useModalFocus } from "../frame/useModalFocus";
 import type { ChangeRequest } from "../machine/records";
 import { changeRequestLabel } from "../machine/texts";
 import { api } from "../service/api";
@@ -17,6 +18,8 @@ export interface RestoreCommitDialogProps {
 // change request chosen.
 export function RestoreCommitDialog({ commitId, machineId, onClose, onSuccess }: RestoreCommitDialogProps) {
   const [crId, setCrId] = useState("");
+  const box = useRef<HTMLDivElement>(null);
+  useModalFocus(box);
   const changeRequests = api.cr.listByMachine.useQuery(
     { machineId: machineId ?? "", activeOnly: true },
     { enabled: !!machineId },
@@ -33,10 +36,12 @@ export function RestoreCommitDialog({ commitId, machineId, onClose, onSuccess }:
   return (
     <div className="fixed inset-0 z-50 flex items-center justify-center bg-black/50">
       <div
+        ref={box}
         role="dialog"
         aria-modal="true"
         aria-labelledby="restore-commit-title"
-        className="w-full max-w-sm rounded-xl border border-border bg-card p-6 text-card-foreground shadow-lg"
+        tabIndex={-1}
+        className="w-full max-w-sm rounded-xl border border-border bg-card p-6 text-card-foreground shadow-lg outline-none"
       >
         <div className="mb-4 flex items-center justify-between">
           <h2 id="restore-commit-title" className="text-lg font-semibold">

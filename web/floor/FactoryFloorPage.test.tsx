@@ -110,17 +110,6 @@ describe("factory floor", () => {
       tiles: ["4", "0", "4"],
       sections: 2,
     },
-    {
-      name: "a failed plant list",
-      plants: () => {
-        throw new Error("boom");
-      },
-      machines: () => [],
-      heading: "0 machines across 0 plants",
-      banner: null,
-      tiles: null,
-      sections: 0,
-    },
   ])("$name", async ({ plants, machines, heading, banner, tiles, sections }) => {
     renderFloor({ "catalog.listPlants": plants, "catalog.listMachines": machines });
     await screen.findByText(heading);
@@ -134,6 +123,19 @@ describe("factory floor", () => {
     }
     expect(screen.queryAllByTestId("plant-section")).toHaveLength(sections);
     expect(screen.queryByText("No machines yet") !== null).toBe(tiles === null);
+  });
+
+  it("shows a failed plant list's message, not an empty catalogue that invites demo data", async () => {
+    renderFloor({
+      "catalog.listPlants": () => {
+        throw new Error("Service unavailable");
+      },
+      "catalog.listMachines": () => [],
+    });
+    expect((await screen.findByRole("alert")).textContent).toBe("Service unavailable");
+    for (const text of ["0 machines across 0 plants", "No machines yet", "Pull Demo Data"]) {
+      expect(screen.queryByText(text)).toBeNull();
+    }
   });
 
   it("shows only the loading text while the first plant list is on its way", async () => {

@@ -64,6 +64,16 @@ export function FactoryFloorPage() {
     return <div className="flex h-full items-center justify-center text-muted-foreground">Loading machines...</div>;
   }
 
+  // A failed plant list is not an empty catalogue: offering demo data there would
+  // invite it into what may be a live service.
+  if (plantsQuery.isError && plants === undefined) {
+    return (
+      <div role="alert" className="flex h-full items-center justify-center text-sm text-red-400">
+        {plantsQuery.error?.message}
+      </div>
+    );
+  }
+
   const driftCount = allMachines.filter((m) => hasDriftSet.has(m.id)).length;
   const drifting = driftCount > 0;
 

@@ -5,7 +5,7 @@ import { getApiBaseUrl } from "../service/address";
 import { serviceFetch } from "../service/fetch";
 import { getToken } from "../service/token";
 import { chooseNativeFolder, walkFolder, type PickedFile } from "./folderWalk";
-import { ImportProjectDialog, RESET_DELAY_MS } from "./ImportProjectDialog";
+import { ImportProjectDialog, RESET_DELAY_MS, WEB_PICKER_HINT } from "./ImportProjectDialog";
 import { createTestService, TestApiProvider } from "../testing/testApi";
 
 vi.mock("../service/api", async () => ({ api: (await import("../testing/testApi")).testApi }));
@@ -122,14 +122,25 @@ describe("choosing a folder", () => {
   it("falls back to the web view's folder picker when the chooser gives no folder or the walk fails", async () => {
     const click = vi.spyOn(HTMLInputElement.prototype, "click").mockImplementation(() => {});
     setup();
-    vi.mocked(chooseNativeFolder).mockResolvedValueOnce(null);
-    await userEvent.click(folderButton());
-    await waitFor(() => expect(click).toHaveBeenCalledTimes(1));
-    expect(walkFolder).not.toHaveBeenCalled();
+    const hint = () => screen.queryByTestId("web-picker-hint")?.textContent ?? null;
+    expect(hint()).toBeNull();
 
-    vi.mocked(chooseNativeFolder).mockRejectedValueOnce("Command plugin:dialog|open not allowed by ACL");
-    await userEvent.click(folderButton());
-    await waitFor(() => expect(click).toHaveBeenCalledTimes(2));
+    // The picker is tried at once, and as that click is no longer fresh in the window,
+    // the dialog asks for one more, which opens the picker without the native chooser.
+    for (const [chooser, clicks] of [
+      [() => vi.mocked(chooseNativeFolder).mockResolvedValueOnce(null), 1],
+      [() => vi.mocked(chooseNativeFolder).mockRejectedValueOnce("Command plugin:dialog|open not allowed by ACL"), 3],
+    ] as const) {
+      chooser();
+      await userEvent.click(folderButton());
+      await waitFor(() => expect(click).toHaveBeenCalledTimes(clicks));
+      expect(hint()).toBe(WEB_PICKER_HINT);
+      await userEvent.click(folderButton());
+      expect(click).toHaveBeenCalledTimes(clicks + 1);
+      expect(hint()).toBeNull();
+    }
+    expect(chooseNativeFolder).toHaveBeenCalledTimes(2);
+    expect(walkFolder).not.toHaveBeenCalled();
 
     // A failed walk keeps the earlier files but takes the new folder's name.
     await pickNative("/home/u/Line3");
@@ -137,8 +148,9 @@ describe("choosing a folder", () => {
     vi.mocked(chooseNativeFolder).mockResolvedValueOnce("/home/u/WithGit");
     vi.mocked(walkFolder).mockRejectedValueOnce("forbidden path: /home/u/WithGit/.git");
     await userEvent.click(folderButton());
-    await waitFor(() => expect(click).toHaveBeenCalledTimes(3));
+    await waitFor(() => expect(click).toHaveBeenCalledTimes(5));
     expect(folderButton().textContent).toBe("WithGit — 2 files");
+    expect(hint()).toBe(WEB_PICKER_HINT);
 
     // The web picker's files replace the list; its folder name drops out of the paths.
     const picker = screen.getByTestId("web-folder-picker") as HTMLInputElement;
@@ -152,6 +164,7 @@ describe("choosing a folder", () => {
     fireEvent.change(picker, { target: { files: [file("a.st", "Web/a.st", "text/plain"), file("b.xml", "Web/sub/b.xml")] } });
     await waitFor(() => expect(folderButton().textContent).toBe("Web — 2 files"));
     expect(nameField().value).toBe("Line3");
+    expect(hint()).toBeNull();
     click.mockRestore();
 
     vi.mocked(serviceFetch).mockResolvedValueOnce(jsonResponse(200, '{"fileCount":2}'));

@@ -1,5 +1,6 @@
 import { useRef, useState, type ChangeEvent } from "react";
 import { FolderOpen, Upload, X } from "../frame/icons";
+import { useModalFocus } from "../frame/useModalFocus";
 import { getApiBaseUrl } from "../service/address";
 import { api } from "../service/api";
 import { serviceFetch } from "../service/fetch";
@@ -12,6 +13,11 @@ export type ImportStep = "select" | "uploading" | "done" | "error";
 
 // The dialog keeps its state while closed and wipes it this long after a close.
 export const RESET_DELAY_MS = 200;
+
+// The web view opens its file picker for a script only while the user's click is
+// fresh; after the native chooser or a walk it is not, so the dialog asks for one
+// more click, which then opens the picker itself.
+export const WEB_PICKER_HINT = "Click the folder button once more to pick the folder in the built-in picker.";
 
 interface ImportProjectDialogProps {
   open: boolean;
@@ -47,7 +53,10 @@ export function ImportProjectDialog({ open, onOpenChange }: ImportProjectDialogP
   const [step, setStep] = useState<ImportStep>("select");
   const [errorText, setErrorText] = useState("");
   const [outcome, setOutcome] = useState<ImportResult | null>(null);
+  const [webPickerArmed, setWebPickerArmed] = useState(false);
   const webPicker = useRef<HTMLInputElement>(null);
+  const box = useRef<HTMLDivElement>(null);
+  useModalFocus(box, open);
 
   const createTarget = api.catalog.createImportTarget.useMutation();
   const utils = api.useUtils();
@@ -60,6 +69,7 @@ export function ImportProjectDialog({ open, onOpenChange }: ImportProjectDialogP
     setStep("select");
     setErrorText("");
     setOutcome(null);
+    setWebPickerArmed(false);
   };
 
   const close = () => {
@@ -73,9 +83,19 @@ export function ImportProjectDialog({ open, onOpenChange }: ImportProjectDialogP
     setMachineName((typed) => (typed === "" ? name : typed));
   };
 
-  const openWebPicker = () => webPicker.current?.click();
+  // Still tried at once: it opens when the click is fresh (the bridge failed fast),
+  // and is ignored otherwise, in which case the hint's next click opens it.
+  const openWebPicker = () => {
+    setWebPickerArmed(true);
+    webPicker.current?.click();
+  };
 
   const chooseFolder = async () => {
+    if (webPickerArmed) {
+      setWebPickerArmed(false);
+      webPicker.current?.click();
+      return;
+    }
     let path: string | null;
     try {
       path = await chooseNativeFolder();
@@ -102,6 +122,7 @@ export function ImportProjectDialog({ open, onOpenChange }: ImportProjectDialogP
     const input = event.currentTarget;
     const chosen = Array.from(input.files ?? []);
     if (chosen.length === 0) return;
+    setWebPickerArmed(false);
     const picked = await Promise.all(
       chosen.map(async (file) => ({
         path: webRelativePath(file),
@@ -157,7 +178,14 @@ export function ImportProjectDialog({ open, onOpenChange }: ImportProjectDialogP
       }}
       data-testid="import-backdrop"
     >
-      <div role="dialog" aria-modal="true" aria-labelledby="import-title" className="w-full max-w-md rounded-lg border border-border bg-card p-6 shadow-xl">
+      <div
+        ref={box}
+        role="dialog"
+        aria-modal="true"
+        aria-labelledby="import-title"
+        tabIndex={-1}
+        className="w-full max-w-md rounded-lg border border-border bg-card p-6 shadow-xl outline-none"
+      >
         <div className="mb-4 flex items-center justify-between">
           <h2 id="import-title" className="text-lg font-semibold">
             Import Project Folder
@@ -181,12 +209,19 @@ export function ImportProjectDialog({ open, onOpenChange }: ImportProjectDialogP
                   {files.length > 0 ? `${folderName} — ${files.length} files` : "Choose folder..."}
                 </span>
               </button>
+              {webPickerArmed && (
+                <p data-testid="web-picker-hint" className="mt-1 truncate text-xs text-muted-foreground">
+                  {WEB_PICKER_HINT}
+                </p>
+              )}
               <input
                 ref={webPicker}
                 type="file"
                 className="hidden"
                 data-testid="web-folder-picker"
                 multiple
+                // Tells the window to offer a folder chooser rather than a file chooser.
+                accept="inode/directory"
                 // Folder selection attributes that React does not know by name.
                 {...({ webkitdirectory: "", directory: "" } as Record<string, string>)}
                 onChange={(event) => void onWebPick(event)}

@@ -179,12 +179,10 @@ describe("CheckinDialog", () => {
     expect((submitButton() as HTMLButtonElement).disabled).toBe(true);
   });
 
-  it("closes on Escape only once the focus is inside the dialog", async () => {
+  it("takes the focus when it opens, so Escape closes it at once", async () => {
     const { onClose } = setup();
     await screen.findByText("No files found in working directory");
-    await userEvent.keyboard("{Escape}");
-    expect(onClose).not.toHaveBeenCalled();
-    await userEvent.click(screen.getByLabelText("Commit Message"));
+    expect(document.activeElement).toBe(screen.getByRole("dialog"));
     await userEvent.keyboard("{Escape}");
     expect(onClose).toHaveBeenCalledTimes(1);
   });

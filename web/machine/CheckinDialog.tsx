@@ -1,6 +1,7 @@
-import { useEffect, useState, type KeyboardEvent } from "react";
+import { useEffect, useRef, useState, type KeyboardEvent } from "react";
 import { Eye, FileText, LoaderCircle, TriangleAlert, Upload, X } from "lucide-react";
 import { toast } from "sonner";
+import { useModalFocus } from "../frame/useModalFocus";
 import { api } from "../service/api";
 import type { ChangeRequest, CheckinResult, Reviewer, WorkingFile } from "./records";
 import { readWorkingFiles } from "./workingDir";
@@ -62,6 +63,8 @@ export function CheckinDialog({
   const [files, setFiles] = useState<WorkingFile[]>([]);
   const [readingFiles, setReadingFiles] = useState(true);
   const [readError, setReadError] = useState<string | null>(null);
+  const box = useRef<HTMLDivElement>(null);
+  useModalFocus(box);
 
   // Read once per opening: later changes on disk are not seen.
   useEffect(() => {
@@ -152,11 +155,13 @@ export function CheckinDialog({
   return (
     <div className="fixed inset-0 z-50 flex items-center justify-center bg-black/50">
       <div
+        ref={box}
         role="dialog"
         aria-modal="true"
         aria-label={`Check In — ${componentName}`}
+        tabIndex={-1}
         onKeyDown={onKeyDown}
-        className="w-full max-w-md rounded-lg border border-border bg-card p-6 text-card-foreground shadow-lg"
+        className="w-full max-w-md rounded-lg border border-border bg-card p-6 text-card-foreground shadow-lg outline-none"
       >
         <div className="mb-4 flex items-center justify-between">
           <h2 className="text-lg font-semibold">Check In — {componentName}</h2>

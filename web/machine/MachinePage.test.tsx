@@ -109,6 +109,22 @@ describe("MachinePage", () => {
     await waitFor(() => expect(s.calls.filter((c) => c.path === "component.list").length).toBe(before + 1));
   });
 
+  it("fetches the list again after a refused checkout, so the row shows who holds the lock", async () => {
+    let holder: { id: string; displayName: string } | null = null;
+    const s = service({
+      "component.list": () => COMPONENTS.map((c) => (c.id === "c-free" ? { ...c, lockUser: holder } : c)),
+      "component.checkout": () => {
+        holder = { id: "u9", displayName: "Dana Other" };
+        return Promise.reject(new Error("Component is locked by Dana Other"));
+      },
+    });
+    renderPage(s);
+    await screen.findByText("Robot");
+    expect(within(row("Robot")).getByText("Available")).toBeTruthy();
+    fireEvent.click(within(row("Robot")).getByRole("button", { name: "Check Out" }));
+    await waitFor(() => expect(within(row("Robot")).getByText("Dana Other")).toBeTruthy());
+  });
+
   it("opens the check-in dialog from 'Check In'", async () => {
     vi.mocked(readWorkingFiles).mockResolvedValue([]);
     renderPage(service({ "cr.listByMachine": () => [], "catalog.listReviewers": () => [] }));

@@ -52,6 +52,8 @@ export function MachinePage() {
       toast.success("Component checked out", { description: "Lock acquired — you can now edit files locally" });
     },
     onError: (error: unknown) => {
+      // A refusal usually means someone else took the lock: show the real holder.
+      void utils.component.list.invalidate();
       const message = errorMessage(error);
       setCheckoutError(message);
       toast.error("Checkout failed", { description: message });

@@ -1,7 +1,7 @@
 // The procedure hooks: pages call `api.<router>.<procedure>.useQuery(...)` and the
 // like. The cache and the client behind them live in ApiProvider, which exists only
 // while a user is signed in, so every sign-in starts with an empty cache.
-import { createContext, useContext, useState, type ReactNode } from "react";
+import { createContext, useContext, useEffect, useRef, useState, type ReactNode } from "react";
 import {
   QueryClient,
   QueryClientProvider,
@@ -197,9 +197,22 @@ function createProcedureClient(): ProcedureClient {
   });
 }
 
-// Mounted by the route guard while a user is signed in.
-export function ApiProvider({ children }: { children?: ReactNode }) {
+// The cache retries a failure only once, so answers that failed while the service was
+// away would stay failed for good; the connectivity probe coming back fetches them again.
+function useRefetchFailedOnReconnect(queryClient: QueryClient, online: boolean) {
+  const wasOnline = useRef(online);
+  useEffect(() => {
+    if (online && !wasOnline.current) {
+      void queryClient.invalidateQueries({ predicate: (query) => query.state.status === "error" });
+    }
+    wasOnline.current = online;
+  }, [online, queryClient]);
+}
+
+// Mounted by the route guard while a user is signed in; `online` is the connectivity probe's verdict.
+export function ApiProvider({ online = true, children }: { online?: boolean; children?: ReactNode }) {
   const [state] = useState<ApiState>(() => ({ queryClient: createQueryClient(), client: createProcedureClient() }));
+  useRefetchFailedOnReconnect(state.queryClient, online);
   return (
     <QueryClientProvider client={state.queryClient}>
       <api.Provider client={state.client} queryClient={state.queryClient}>

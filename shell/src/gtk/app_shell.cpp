@@ -13,6 +13,7 @@
 #include "core/ipc_request.hpp"
 #include "core/web_files.hpp"
 #include "core/worker_pool.hpp"
+#include "gtk/folder_input.hpp"
 #include "gtk/menu.hpp"
 #include "gtk/platform_gtk.hpp"
 #include "shell/backend.hpp"
@@ -185,7 +186,6 @@ class GtkShell final : public Shell {
     GtkWindow* window = GTK_WINDOW(window_);
     gtk_widget_set_name(window_, record.label.c_str());
     gtk_window_set_title(window, record.title.c_str());
-    gtk_window_set_default_size(window, static_cast<gint>(record.width), static_cast<gint>(record.height));
     gtk_window_set_resizable(window, record.resizable);
     gtk_window_set_decorated(window, record.decorations);
     gtk_window_set_deletable(window, record.closable);
@@ -224,6 +224,13 @@ class GtkShell final : public Shell {
     GtkWidget* menu = build_app_menu(app_.package, window, view_, accel);
     g_object_unref(accel);
 
+    // The configured size is the page's: the menu bar sits on top of it, not inside it.
+    gint menu_height = 0;
+    gtk_widget_show_all(menu);
+    gtk_widget_get_preferred_height(menu, nullptr, &menu_height);
+    gtk_window_set_default_size(window, static_cast<gint>(record.width),
+                                static_cast<gint>(record.height) + menu_height);
+
     GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
     gtk_box_pack_start(GTK_BOX(box), menu, FALSE, FALSE, 0);
     gtk_box_pack_start(GTK_BOX(box), GTK_WIDGET(view_), TRUE, TRUE, 0);
@@ -236,6 +243,7 @@ class GtkShell final : public Shell {
                        static_cast<GtkShell*>(self)->committed_uri_ = uri ? uri : "";
                      }),
                      this);
+    choose_folders_for_folder_inputs(view_);
     // The page (or a WebDriver session) asked to close: the window goes, and
     // with it the loop, as if the user had closed it.
     g_signal_connect(view_, "close", G_CALLBACK(+[](WebKitWebView*, gpointer self) {

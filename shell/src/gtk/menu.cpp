@@ -65,8 +65,10 @@ GtkWidget* build_app_menu(const PackageInfo& package, GtkWindow* window, WebKitW
 
   GtkWidget* app = add_submenu(bar, name);
   add_item(app, "About " + name, accel, 0, none, [](MenuTargets& t) {
+    // Without a logo the panel looks up a themed icon by the program's name, which no
+    // theme has: it would draw the missing-image mark. The window's own icon is the mark.
     gtk_show_about_dialog(t.window, "program-name", t.package->name.c_str(), "version", t.package->version.c_str(),
-                          nullptr);
+                          "logo", gtk_window_get_icon(t.window), nullptr);
   }, targets);
   add_separator(app);
   // "Services" and "Hide Others" have no counterpart on this desktop.

@@ -1,0 +1,162 @@
+// The product build itself in the X server, driven by xdotool: the paths that the
+// automation build cannot show, because under automation the web view settles its
+// file pickers without opening them. The product reads no command line, so it is
+// given the session that the automation build signed in with (same home, same
+// keyring), and the places to click are measured in the automation build first:
+// both builds draw the same page in the same window.
+import assert from "node:assert/strict";
+import { spawn } from "node:child_process";
+import { mkdirSync, writeFileSync } from "node:fs";
+import path from "node:path";
+import { after, afterEach, describe, test } from "node:test";
+
+import {
+  chooseInNativeChooser,
+  crop,
+  pageTop,
+  paths,
+  rectOf,
+  run,
+  signIn,
+  sleep,
+  startApp,
+  startEmptyService,
+  startFreshApp,
+  waitForText,
+  waitForWindow,
+  xdotool,
+} from "./harness.mjs";
+
+// The chooser that the web view's folder picker opens in this window.
+const WEB_PICKER = "^Select Folder$";
+const shots = path.join(process.env.HFX_E2E_WORK, "window-shots");
+mkdirSync(shots, { recursive: true });
+
+let service;
+let browser;
+let product;
+
+afterEach(async () => {
+  await browser?.deleteSession().catch(() => {});
+  browser = undefined;
+  await product?.stop();
+  product = undefined;
+  await service?.stop();
+  service = undefined;
+});
+
+after(async () => {
+  await browser?.deleteSession().catch(() => {});
+  await product?.stop();
+  await service?.stop();
+});
+
+// Waits until the product window shows, at `rect`, what the automation build showed there.
+async function waitForLook(wid, rect, reference, what) {
+  const file = path.join(shots, `now-${path.basename(reference)}`);
+  for (const until = Date.now() + 30000; ; await sleep(250)) {
+    await crop(wid, rect, file).catch(() => {});
+    const { stderr } = await run("compare", "-metric", "AE", "-fuzz", "8%", reference, file, "null:").catch(() => ({
+      stderr: "inf",
+    }));
+    if (Number.parseFloat(stderr) <= (rect.width * rect.height) / 50) return;
+    if (Date.now() > until) throw new Error(`the product window never showed ${what}`);
+  }
+}
+
+async function click(wid, rect) {
+  const top = await pageTop(wid);
+  await xdotool("mousemove", "--window", wid, String(rect.x + Math.round(rect.width / 2)), String(rect.y + top + Math.round(rect.height / 2)));
+  await xdotool("click", "1");
+}
+
+function startProduct() {
+  const child = spawn(process.env.HFX_PRODUCT_APP, [], { stdio: ["ignore", "inherit", "inherit"] });
+  return {
+    stop: () =>
+      new Promise((resolve) => {
+        if (child.exitCode !== null) return resolve();
+        child.once("exit", resolve);
+        child.kill("SIGTERM");
+      }),
+  };
+}
+
+async function escape(window) {
+  await xdotool("windowfocus", "--sync", window);
+  await xdotool("key", "--clearmodifiers", "Escape");
+}
+
+describe("the product window", () => {
+  test("a folder holding .git imports through the web view's picker with one more click, also after a cancel", async () => {
+    const folder = path.join(paths.home, "projects", "Weld9Project");
+    mkdirSync(path.join(folder, ".git"), { recursive: true });
+    mkdirSync(path.join(folder, "src"), { recursive: true });
+    writeFileSync(path.join(folder, "main.st"), "PROGRAM Main\nEND_PROGRAM\n");
+    writeFileSync(path.join(folder, "src", "io.st"), "(* io *)\n");
+    writeFileSync(path.join(folder, ".git", "HEAD"), "ref: refs/heads/main\n");
+
+    service = await startEmptyService();
+    browser = await startFreshApp();
+    await signIn(browser);
+    await waitForText(browser, "No machines yet");
+
+    // Measure in the automation build: the floor's button, the dialog's buttons, and
+    // the dialog once it asks for one more click (after a cancelled native chooser).
+    const automationWindow = await waitForWindow("^harbourFox$");
+    const openButton = await rectOf(browser, "main button", "Import Project Folder");
+    const floorLook = await crop(automationWindow, openButton, path.join(shots, "floor.png"));
+    await (await browser.$("button=Import Project Folder")).click();
+    await (await browser.$('[role="dialog"]')).waitForDisplayed({ timeout: 10000 });
+    const folderButton = await rectOf(browser, '[role="dialog"] button', "Choose folder...");
+    const importButton = await rectOf(browser, '[role="dialog"] button', "Import");
+    await (await browser.$("button*=Choose folder...")).click();
+    await escape(await waitForWindow("^Select Project Folder$"));
+    await (await browser.$('[data-testid="web-picker-hint"]')).waitForDisplayed({ timeout: 10000 });
+    const armedFolderButton = await rectOf(browser, '[role="dialog"] button', "Choose folder...");
+    const hint = await rectOf(browser, '[data-testid="web-picker-hint"]');
+    const hintLook = await crop(automationWindow, hint, path.join(shots, "hint.png"));
+    await browser.deleteSession();
+    browser = undefined;
+    await waitForWindow("^harbourFox$", { gone: true });
+
+    product = startProduct();
+    const wid = await waitForWindow("^harbourFox$");
+    await waitForLook(wid, openButton, floorLook, "the floor's import button");
+    await click(wid, openButton);
+
+    // A cancelled native chooser: one more click opens the web view's picker.
+    await sleep(500);
+    await click(wid, folderButton);
+    await escape(await waitForWindow("^Select Project Folder$"));
+    await waitForWindow("^Select Project Folder$", { gone: true });
+    await waitForLook(wid, hint, hintLook, "the hint after a cancelled chooser");
+    await click(wid, armedFolderButton);
+    await escape(await waitForWindow(WEB_PICKER));
+    await waitForWindow(WEB_PICKER, { gone: true });
+
+    // The hidden folder ends the native walk; one more click, and the web view's picker takes the folder.
+    await sleep(500);
+    await click(wid, folderButton);
+    await chooseInNativeChooser(folder);
+    await waitForWindow("^Select Project Folder$", { gone: true });
+    await waitForLook(wid, hint, hintLook, "the hint after the walk stopped at .git");
+    await click(wid, armedFolderButton);
+    await chooseInNativeChooser(folder, WEB_PICKER);
+    await waitForWindow(WEB_PICKER, { gone: true });
+    await sleep(1000);
+    await click(wid, importButton);
+
+    // The upload reached the service: the automation build, started on the same
+    // session, finds the new machine on the floor.
+    for (const until = Date.now() + 30000; ; await sleep(500)) {
+      browser = await startApp();
+      await waitForText(browser, "machines across");
+      if ((await browser.execute(() => document.body.innerText)).includes("Weld9Project")) break;
+      await browser.deleteSession();
+      browser = undefined;
+      if (Date.now() > until) assert.fail("the chosen folder never reached the service");
+    }
+    assert.match(await browser.execute(() => document.body.innerText), /1 machines across 1 plants/);
+  });
+});
