@@ -111,6 +111,9 @@ class Model {
   Json user_ref(const std::optional<std::string>& user_id);
   Json commit_ref(const std::optional<std::string>& commit_id);
   Json change_request_json(const std::string& cr_id);
+  // A commit from a row of the history's columns; the full form adds the component's device,
+  // its head and lock, and the parent.
+  Json commit_json(const Statement& row, bool full);
 
   std::string store_blob(const std::string& content);
   std::string store_tree(const std::map<std::string, std::string>& path_to_blob);
@@ -121,6 +124,10 @@ class Model {
   std::optional<std::string> head_of(const std::string& component_id);
   std::string machine_of_component(const std::string& component_id);
   bool cr_active_for_machine(const std::string& cr_id, const std::string& machine_id);
+  // The lock's holder, if any; `found` tells whether the component exists.
+  std::optional<std::string> lock_holder(const std::string& component_id, bool& found);
+  // CONFLICT naming the holder, `wording` first, when someone other than `user` holds the lock.
+  void refuse_foreign_lock(const User& user, const std::optional<std::string>& holder, const std::string& wording);
   std::string ensure_component(const std::string& device_id);
   std::string insert_plant(const std::string& code, const std::string& name, const std::string& country);
   std::string insert_line(const std::string& plant_id, const std::string& code, const std::string& name);

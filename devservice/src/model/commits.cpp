@@ -18,6 +18,22 @@ const char* kCommitColumns =
 
 }  // namespace
 
+Json Model::commit_json(const Statement& row, bool full) {
+  Json c{{"id", row.text(0)},
+         {"versionNo", row.integer(1)},
+         {"message", row.text(2)},
+         {"kind", row.text(3)},
+         {"committedAt", tj::date(row.integer(4))},
+         {"treeSha", row.text(5)},
+         {"component", component_json(row.text(6), full)},
+         {"author", user_ref(row.optional_text(7))}};
+  if (auto r = row.optional_text(8)) c["reviewer"] = user_ref(r);
+  if (full) {
+    if (auto p = row.optional_text(9)) c["parentCommit"] = commit_ref(p);
+  }
+  return c;
+}
+
 Json Model::list_commits(const std::string& machine_id, int limit, const std::optional<std::string>& kind) {
   std::lock_guard lock(mutex_);
   std::string sql = std::string("SELECT ") + kCommitColumns +
@@ -28,16 +44,7 @@ Json Model::list_commits(const std::string& machine_id, int limit, const std::op
   q.bind(1, machine_id).bind(2, kind).bind(3, limit);
   Json items = Json::array();
   while (q.step()) {
-    Json item{{"id", q.text(0)},
-              {"versionNo", q.integer(1)},
-              {"message", q.text(2)},
-              {"kind", q.text(3)},
-              {"committedAt", tj::date(q.integer(4))},
-              {"treeSha", q.text(5)},
-              {"component", component_json(q.text(6), false)},
-              {"author", user_ref(q.optional_text(7))}};
-    if (auto r = q.optional_text(8)) item["reviewer"] = user_ref(r);
-    items.push_back(std::move(item));
+    items.push_back(commit_json(q, false));
   }
   return Json{{"items", items}};
 }
@@ -47,16 +54,7 @@ Json Model::get_commit(const std::string& id) {
   auto q = db_.prepare(std::string("SELECT ") + kCommitColumns + " FROM commits c WHERE c.id = ?");
   q.bind(1, id);
   if (!q.step()) return nullptr;
-  Json c{{"id", q.text(0)},
-         {"versionNo", q.integer(1)},
-         {"message", q.text(2)},
-         {"kind", q.text(3)},
-         {"committedAt", tj::date(q.integer(4))},
-         {"treeSha", q.text(5)},
-         {"author", user_ref(q.optional_text(7))}};
-  if (auto r = q.optional_text(8)) c["reviewer"] = user_ref(r);
-  c["component"] = component_json(q.text(6), true);
-  if (auto p = q.optional_text(9)) c["parentCommit"] = commit_ref(p);
+  Json c = commit_json(q, true);
 
   Json crs = Json::array();
   auto cq = db_.prepare("SELECT cr_id FROM cr_commits cc JOIN change_requests r ON r.id = cc.cr_id "
@@ -112,12 +110,7 @@ Json Model::restore(const User& user, const std::string& commit_id, const std::s
   std::int64_t version = q.integer(1);
   std::string tree = q.text(2);
   bool found = false;
-  auto holder = lock_holder(db_, component, found);
-  if (holder && *holder != user.id) {
-    Json who = user_ref(holder);
-    raise(ErrorKind::Conflict, "Component is checked out by " +
-                                   (who.is_object() ? who["displayName"].get<std::string>() : std::string("another user")));
-  }
+  refuse_foreign_lock(user, lock_holder(component, found), "Component is checked out by ");
   if (cr_id.empty()) raise(ErrorKind::BadRequest, "A change request is required");
   if (!cr_active_for_machine(cr_id, machine_of_component(component)))
     raise(ErrorKind::BadRequest, "Change request is not active for this machine");

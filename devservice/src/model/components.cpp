@@ -13,17 +13,28 @@ Json Model::list_components() {
   return out;
 }
 
+std::optional<std::string> Model::lock_holder(const std::string& component_id, bool& found) {
+  auto q = db_.prepare("SELECT lock_user_id FROM components WHERE id = ?");
+  q.bind(1, component_id);
+  found = q.step();
+  if (!found) return std::nullopt;
+  return q.optional_text(0);
+}
+
+void Model::refuse_foreign_lock(const User& user, const std::optional<std::string>& holder, const std::string& wording) {
+  if (!holder || *holder == user.id) return;
+  Json who = user_ref(holder);
+  raise(ErrorKind::Conflict,
+        wording + (who.is_object() ? who["displayName"].get<std::string>() : std::string("another user")));
+}
+
 Json Model::checkout(const User& user, const std::string& component_id) {
   std::lock_guard lock(mutex_);
   Transaction tx(db_);
   bool found = false;
-  auto holder = lock_holder(db_, component_id, found);
+  auto holder = lock_holder(component_id, found);
   if (!found) raise(ErrorKind::NotFound, "Component not found");
-  if (holder && *holder != user.id) {
-    Json who = user_ref(holder);
-    raise(ErrorKind::Conflict, "Component is already checked out by " +
-                                   (who.is_object() ? who["displayName"].get<std::string>() : std::string("another user")));
-  }
+  refuse_foreign_lock(user, holder, "Component is already checked out by ");
   db_.prepare("UPDATE components SET lock_user_id = ? WHERE id = ?").bind_all(user.id, component_id).run();
   tx.commit();
   return Json{{"componentId", component_id}, {"lockUser", Json{{"id", user.id}, {"displayName", user.display_name}}}};
@@ -33,14 +44,10 @@ Json Model::checkin(const User& user, const CheckinInput& in) {
   std::lock_guard lock(mutex_);
   Transaction tx(db_);
   bool found = false;
-  auto holder = lock_holder(db_, in.component_id, found);
+  auto holder = lock_holder(in.component_id, found);
   if (!found) raise(ErrorKind::NotFound, "Component not found");
   if (!holder) raise(ErrorKind::Forbidden, "Component is not checked out — check it out before checking in");
-  if (*holder != user.id) {
-    Json who = user_ref(holder);
-    raise(ErrorKind::Conflict, "Component is checked out by " +
-                                   (who.is_object() ? who["displayName"].get<std::string>() : std::string("another user")));
-  }
+  refuse_foreign_lock(user, holder, "Component is checked out by ");
   std::string message = trim_ws(in.message);
   if (message.empty()) raise(ErrorKind::BadRequest, "Commit message is required");
   std::string machine = machine_of_component(in.component_id);

@@ -1,6 +1,5 @@
 #pragma once
 // What the model's rooms share: the raising of call failures and a few rules of the records.
-#include <optional>
 #include <string>
 
 #include "model.hpp"
@@ -19,13 +18,5 @@ inline std::string trim_ws(const std::string& s) {
 }
 
 [[noreturn]] inline void raise(ErrorKind kind, std::string message) { throw ServiceError{kind, std::move(message)}; }
-
-inline std::optional<std::string> lock_holder(Database& db, const std::string& component_id, bool& found) {
-  auto q = db.prepare("SELECT lock_user_id FROM components WHERE id = ?");
-  q.bind(1, component_id);
-  found = q.step();
-  if (!found) return std::nullopt;
-  return q.optional_text(0);
-}
 
 }  // namespace devservice
