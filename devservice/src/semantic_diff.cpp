@@ -64,10 +64,11 @@ std::map<std::string, std::string> outputs(const std::vector<std::string>& lines
 }
 
 bool mentions_safety(const std::string& line) {
-  static const char* words[] = {"safety", "estop", "e_stop", "emergency", "interlock", "guard", "lightcurtain",
-                                "light_curtain"};
+  static const char* const kSafetyWords[] = {"safety",    "estop", "e_stop",       "emergency",
+                                             "interlock", "guard", "lightcurtain", "light_curtain"};
   std::string l = lower(line);
-  return std::any_of(std::begin(words), std::end(words), [&](const char* w) { return l.find(w) != std::string::npos; });
+  return std::any_of(std::begin(kSafetyWords), std::end(kSafetyWords),
+                     [&](const char* w) { return l.find(w) != std::string::npos; });
 }
 
 std::multiset<std::string> safety_lines(const std::vector<std::string>& lines) {

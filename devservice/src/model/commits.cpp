@@ -11,8 +11,8 @@ namespace {
 
 namespace tj = typed_json;
 
-const char* kReasonPrefix = "reason: ";
-const char* kCommitColumns =
+constexpr const char* kReasonPrefix = "reason: ";
+constexpr const char* kCommitColumns =
     "c.id, c.version_no, c.message, c.kind, c.committed_at, c.tree_sha, c.component_id, c.author_id, c.reviewer_id, "
     "c.parent_id";
 

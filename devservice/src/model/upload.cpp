@@ -35,8 +35,8 @@ std::string Model::ensure_component(const std::string& device_id) {
 
 Json Model::upload(const User& user, const UploadInput& in) {
   std::lock_guard lock(mutex_);
-  static const std::vector<std::string> kinds = {"baseline", "auto_backup", "migration"};
-  if (std::find(kinds.begin(), kinds.end(), in.kind) == kinds.end())
+  static const std::vector<std::string> kUploadKinds = {"baseline", "auto_backup", "migration"};
+  if (std::find(kUploadKinds.begin(), kUploadKinds.end(), in.kind) == kUploadKinds.end())
     raise(ErrorKind::BadRequest, "Unknown upload kind: " + in.kind);
   if (in.files.empty()) raise(ErrorKind::BadRequest, "No files uploaded");
   Transaction tx(db_);

@@ -51,8 +51,8 @@ std::optional<User> Model::authenticate(const std::string& email, const std::str
   // The slow derivation runs outside the lock so sign-ins do not stall other requests.
   if (!user) {
     // Spend the same effort for an unknown address so timing does not reveal accounts.
-    static const PasswordHash dummy = hash_password(to_hex(random_bytes(16)));
-    verify_password(password, dummy);
+    static const PasswordHash kDecoy = hash_password(to_hex(random_bytes(16)));
+    verify_password(password, kDecoy);
     return std::nullopt;
   }
   if (!verify_password(password, stored)) return std::nullopt;
