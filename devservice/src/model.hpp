@@ -1,6 +1,7 @@
 #pragma once
 // The service's records and rules: users, catalogue, versions, locks, drift.
 // Every public operation runs under one lock and every write in one transaction.
+// Defined in model/, one file per domain.
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -103,8 +104,6 @@ class Model {
   };
 
  private:
-  friend class DemoSeeder;
-
   Json devices_of(const std::string& machine_id);
   Json device_json(const std::string& device_id, bool with_machine);
   Json component_json(const std::string& component_id, bool with_device);
