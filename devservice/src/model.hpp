@@ -1,6 +1,7 @@
 #pragma once
 // The service's records and rules: users, catalogue, versions, locks, drift.
 // Every public operation runs under one lock and every write in one transaction.
+// Defined in model/, one file per domain.
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -9,22 +10,10 @@
 #include <vector>
 
 #include "database.hpp"
+#include "service_error.hpp"
 #include "typed_json.hpp"
 
 namespace devservice {
-
-enum class ErrorKind { ParseError, BadRequest, Unauthorized, Forbidden, NotFound, MethodNotSupported, Conflict,
-                       PayloadTooLarge, Internal };
-
-const char* error_kind_name(ErrorKind kind);  // "BAD_REQUEST", …
-int error_kind_code(ErrorKind kind);          // the numeric code of the error shape
-int error_kind_status(ErrorKind kind);        // HTTP status
-
-// Raised inside the service's operations; turned into an answer by the dispatcher.
-struct ServiceError {
-  ErrorKind kind;
-  std::string message;
-};
 
 struct User {
   std::string id;
@@ -115,14 +104,15 @@ class Model {
   };
 
  private:
-  friend class DemoSeeder;
-
   Json devices_of(const std::string& machine_id);
   Json device_json(const std::string& device_id, bool with_machine);
   Json component_json(const std::string& component_id, bool with_device);
   Json user_ref(const std::optional<std::string>& user_id);
   Json commit_ref(const std::optional<std::string>& commit_id);
   Json change_request_json(const std::string& cr_id);
+  // A commit from a row of the history's columns; the full form adds the component's device,
+  // its head and lock, and the parent.
+  Json commit_json(const Statement& row, bool full);
 
   std::string store_blob(const std::string& content);
   std::string store_tree(const std::map<std::string, std::string>& path_to_blob);
@@ -133,6 +123,10 @@ class Model {
   std::optional<std::string> head_of(const std::string& component_id);
   std::string machine_of_component(const std::string& component_id);
   bool cr_active_for_machine(const std::string& cr_id, const std::string& machine_id);
+  // The lock's holder, if any; `found` tells whether the component exists.
+  std::optional<std::string> lock_holder(const std::string& component_id, bool& found);
+  // CONFLICT naming the holder, `wording` first, when someone other than `user` holds the lock.
+  void refuse_foreign_lock(const User& user, const std::optional<std::string>& holder, const std::string& wording);
   std::string ensure_component(const std::string& device_id);
   std::string insert_plant(const std::string& code, const std::string& name, const std::string& country);
   std::string insert_line(const std::string& plant_id, const std::string& code, const std::string& name);

@@ -23,37 +23,31 @@ class Input {
   std::string text(const char* name) const {
     require_object();
     auto it = value_.find(name);
-    if (it == value_.end() || !it->is_string()) bad_input(std::string("Invalid input: \"") + name + "\" must be a string");
+    if (it == value_.end() || !it->is_string()) wrong_type(name, "a string");
     return it->get<std::string>();
   }
 
   // Absent, null and undefined all read as none; so does every member of an absent input.
   std::optional<std::string> optional_text(const char* name) const {
-    if (undefined_) return std::nullopt;
-    require_object();
-    auto it = value_.find(name);
-    if (it == value_.end() || it->is_null()) return std::nullopt;
-    if (!it->is_string()) bad_input(std::string("Invalid input: \"") + name + "\" must be a string");
-    return it->get<std::string>();
+    const Json* m = optional_member(name);
+    if (!m) return std::nullopt;
+    if (!m->is_string()) wrong_type(name, "a string");
+    return m->get<std::string>();
   }
 
   std::optional<std::int64_t> optional_integer(const char* name) const {
-    if (undefined_) return std::nullopt;
-    require_object();
-    auto it = value_.find(name);
-    if (it == value_.end() || it->is_null()) return std::nullopt;
-    if (!it->is_number_integer() && !(it->is_number_float() && it->get<double>() == static_cast<std::int64_t>(it->get<double>())))
-      bad_input(std::string("Invalid input: \"") + name + "\" must be a whole number");
-    return it->is_number_integer() ? it->get<std::int64_t>() : static_cast<std::int64_t>(it->get<double>());
+    const Json* m = optional_member(name);
+    if (!m) return std::nullopt;
+    if (!m->is_number_integer() && !(m->is_number_float() && m->get<double>() == static_cast<std::int64_t>(m->get<double>())))
+      wrong_type(name, "a whole number");
+    return m->is_number_integer() ? m->get<std::int64_t>() : static_cast<std::int64_t>(m->get<double>());
   }
 
   std::optional<bool> optional_bool(const char* name) const {
-    if (undefined_) return std::nullopt;
-    require_object();
-    auto it = value_.find(name);
-    if (it == value_.end() || it->is_null()) return std::nullopt;
-    if (!it->is_boolean()) bad_input(std::string("Invalid input: \"") + name + "\" must be a boolean");
-    return it->get<bool>();
+    const Json* m = optional_member(name);
+    if (!m) return std::nullopt;
+    if (!m->is_boolean()) wrong_type(name, "a boolean");
+    return m->get<bool>();
   }
 
   std::vector<FileInput> files(const char* name) const {
@@ -61,7 +55,7 @@ class Input {
     std::vector<FileInput> out;
     auto it = value_.find(name);
     if (it == value_.end() || it->is_null()) return out;
-    if (!it->is_array()) bad_input(std::string("Invalid input: \"") + name + "\" must be a list");
+    if (!it->is_array()) wrong_type(name, "a list");
     for (const auto& f : *it) {
       if (!f.is_object() || !f.contains("path") || !f["path"].is_string() || !f.contains("content") ||
           !f["content"].is_string())
@@ -72,6 +66,19 @@ class Input {
   }
 
  private:
+  [[noreturn]] static void wrong_type(const char* name, const char* what) {
+    bad_input(std::string("Invalid input: \"") + name + "\" must be " + what);
+  }
+
+  // The member, or null when it is absent, null, or the whole input is undefined.
+  const Json* optional_member(const char* name) const {
+    if (undefined_) return nullptr;
+    require_object();
+    auto it = value_.find(name);
+    if (it == value_.end() || it->is_null()) return nullptr;
+    return &*it;
+  }
+
   const Json& value_;
   bool undefined_;
 };
@@ -84,7 +91,7 @@ struct Procedure {
 };
 
 const std::map<std::string, Procedure>& table() {
-  static const std::map<std::string, Procedure> t = {
+  static const std::map<std::string, Procedure> kProcedures = {
       {"catalog.listPlants", {ProcedureKind::Query, [](Model& m, const User&, const Input&) { return m.list_plants(); }}},
       {"catalog.listMachines",
        {ProcedureKind::Query, [](Model& m, const User&, const Input&) { return m.list_machines(); }}},
@@ -159,7 +166,7 @@ const std::map<std::string, Procedure>& table() {
           return m.semantic_diff(old_sha, new_sha, in.text("path"));
         }}},
   };
-  return t;
+  return kProcedures;
 }
 
 }  // namespace

@@ -64,10 +64,11 @@ std::map<std::string, std::string> outputs(const std::vector<std::string>& lines
 }
 
 bool mentions_safety(const std::string& line) {
-  static const char* words[] = {"safety", "estop", "e_stop", "emergency", "interlock", "guard", "lightcurtain",
-                                "light_curtain"};
+  static const char* const kSafetyWords[] = {"safety",    "estop", "e_stop",       "emergency",
+                                             "interlock", "guard", "lightcurtain", "light_curtain"};
   std::string l = lower(line);
-  return std::any_of(std::begin(words), std::end(words), [&](const char* w) { return l.find(w) != std::string::npos; });
+  return std::any_of(std::begin(kSafetyWords), std::end(kSafetyWords),
+                     [&](const char* w) { return l.find(w) != std::string::npos; });
 }
 
 std::multiset<std::string> safety_lines(const std::vector<std::string>& lines) {
@@ -102,6 +103,15 @@ std::size_t count_lines(const std::string& text) {
          (!text.empty() && text.back() != '\n' ? 1 : 0);
 }
 
+// "N lines added, M lines removed"; a line found on both sides, wherever it stands, is unchanged.
+std::string line_counts(const std::vector<std::string>& a, const std::vector<std::string>& b) {
+  std::multiset<std::string> ma(a.begin(), a.end()), mb(b.begin(), b.end());
+  std::size_t removed = 0, added = 0;
+  for (const auto& l : ma) removed += mb.count(l) ? 0 : 1;
+  for (const auto& l : mb) added += ma.count(l) ? 0 : 1;
+  return std::to_string(added) + " lines added, " + std::to_string(removed) + " lines removed";
+}
+
 }  // namespace
 
 bool is_structured_text(const std::string& path) {
@@ -131,14 +141,7 @@ std::vector<SemanticChange> semantic_diff(const std::string& path, const std::op
   if (*old_text == *new_text) return out;
 
   if (!is_structured_text(path)) {
-    auto a = code_lines(*old_text), b = code_lines(*new_text);
-    std::multiset<std::string> sa(a.begin(), a.end()), sb(b.begin(), b.end());
-    std::size_t removed = 0, added = 0;
-    for (const auto& l : sa) removed += sb.count(l) ? 0 : 1;
-    for (const auto& l : sb) added += sa.count(l) ? 0 : 1;
-    out.push_back({"Content changed: " + std::to_string(added) + " lines added, " + std::to_string(removed) +
-                       " lines removed",
-                   false});
+    out.push_back({"Content changed: " + line_counts(code_lines(*old_text), code_lines(*new_text)), false});
     return out;
   }
 
@@ -206,13 +209,7 @@ std::vector<SemanticChange> semantic_diff(const std::string& path, const std::op
     if (a == b) {
       out.push_back({"Formatting or comment changes only", false});
     } else {
-      std::multiset<std::string> ma(a.begin(), a.end()), mb(b.begin(), b.end());
-      std::size_t removed = 0, added = 0;
-      for (const auto& l : ma) removed += mb.count(l) ? 0 : 1;
-      for (const auto& l : mb) added += ma.count(l) ? 0 : 1;
-      out.push_back({"Logic changed: " + std::to_string(added) + " lines added, " + std::to_string(removed) +
-                         " lines removed",
-                     false});
+      out.push_back({"Logic changed: " + line_counts(a, b), false});
     }
   }
   return out;

@@ -142,8 +142,9 @@ struct Decoder {
       if (!place->is_string() || !parse_iso_date(place->get<std::string>())) return shell::fail("Invalid date");
       return {};
     }
-    static const char* known[] = {"bigint", "Error", "regexp", "set", "map", "number", "URL", "class", "symbol", "custom"};
-    for (const char* k : known) {
+    static const char* const kUnsupported[] = {"bigint", "Error", "regexp", "set",    "map",
+                                               "number", "URL",   "class",  "symbol", "custom"};
+    for (const char* k : kUnsupported) {
       if (name == k) return shell::fail("Unsupported transformation in input: " + name);
     }
     return shell::fail("Unknown transformation: " + name);

@@ -9,6 +9,8 @@ namespace {
 
 constexpr std::int64_t kHour = 3600LL * 1000;
 constexpr std::int64_t kDay = 24 * kHour;
+// The reviewer besides the two demo accounts; it cannot sign in.
+constexpr const char* kReviewerEmail = "quality@demo.harbourfox.example";
 
 struct PlcVariant {
   std::string clamp_preset = "T#800MS";
@@ -77,11 +79,10 @@ void Model::seed_demo() {
   const std::int64_t now = now_ms();
   std::string programmer = user_id_by_email(HF_DEMO_PROGRAMMER_EMAIL).value_or("");
   std::string lead = user_id_by_email(HF_DEMO_LEAD_EMAIL).value_or("");
-  std::string reviewer = user_id_by_email("quality@demo.harbourfox.example")
-                             .value_or("");
+  std::string reviewer = user_id_by_email(kReviewerEmail).value_or("");
   if (reviewer.empty()) {
     // Not a sign-in account: its password is random and never shown.
-    reviewer = insert_user("quality@demo.harbourfox.example", "Robin Quality", {"quality", "reviewer"},
+    reviewer = insert_user(kReviewerEmail, "Robin Quality", {"quality", "reviewer"},
                            to_hex(random_bytes(16)));
   }
   if (programmer.empty()) programmer = lead;
