@@ -264,7 +264,8 @@ describe("closing", () => {
     expect(onOpenChange).toHaveBeenCalledWith(false);
     expect(screen.queryByRole("dialog")).toBeNull();
 
-    await userEvent.click(screen.getByRole("button", { name: "reopen" }));
+    // Reopened at once (a synchronous click): a slow simulated click could outlast the delay.
+    fireEvent.click(screen.getByRole("button", { name: "reopen" }));
     expect(nameField().value).toBe("Line3");
     await wait(RESET_DELAY_MS + 50);
     expect(nameField().value).toBe("");
