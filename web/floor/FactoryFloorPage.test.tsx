@@ -1,5 +1,5 @@
 import { act, fireEvent, render, screen, within } from "@testing-library/react";
-import { MemoryRouter } from "react-router";
+import { MemoryRouter, Route, Routes } from "react-router";
 import { FactoryFloorPage } from "./FactoryFloorPage";
 import type { Machine, Plant } from "./records";
 import { createTestService, TestApiProvider, type TestService } from "../testing/testApi";
@@ -176,6 +176,34 @@ describe("factory floor", () => {
 
     expect(within(blank).getByTestId("machine-status").textContent).toBe("");
     expect(within(blank).getByText("1 devices")).toBeTruthy();
+  });
+
+  it("draws each card with a handful of elements, its icons referring to the sprite, and a click opens the machine", async () => {
+    const service = createTestService({
+      "catalog.listPlants": () => [plant("a", [[[machine("m 1"), machine("m2")]]])],
+      "catalog.listMachines": () => [{ id: "m2", hasDrift: true }],
+    });
+    render(
+      <TestApiProvider service={service}>
+        <MemoryRouter initialEntries={["/dashboard"]}>
+          <Routes>
+            <Route path="/dashboard" element={<FactoryFloorPage />} />
+            <Route path="/machines/:id" element={<p>machine page</p>} />
+          </Routes>
+        </MemoryRouter>
+      </TestApiProvider>,
+    );
+    await screen.findByText("Drift");
+    const [plain, drifted] = screen.getAllByTestId("machine-card");
+    // The card itself, its rows and texts, and two elements per icon.
+    expect(plain.querySelectorAll("*").length + 1).toBeLessThanOrEqual(10);
+    expect(drifted.querySelectorAll("*").length + 1).toBeLessThanOrEqual(11);
+    expect([...plain.querySelectorAll("use")].map((u) => u.getAttribute("href")?.startsWith("#"))).toEqual([true, true]);
+
+    fireEvent.click(plain, { ctrlKey: true });
+    expect(screen.queryByText("machine page")).toBeNull();
+    fireEvent.click(within(plain).getByText("Machine m 1"));
+    expect(await screen.findByText("machine page")).toBeTruthy();
   });
 
   it("fetches the machine list again every 30 seconds while mounted", async () => {
