@@ -106,7 +106,7 @@ describe("bridgeFetch", () => {
     expect(text.endsWith(`--${boundary}--\r\n`)).toBe(true);
   });
 
-  test.each<[string, (bytes: Uint8Array) => BodyInit]>([
+  test.each<[string, (bytes: Uint8Array<ArrayBuffer>) => BodyInit]>([
     ["bytes", (bytes) => bytes],
     ["a view into a larger buffer", (bytes) => {
       const wider = new Uint8Array(bytes.length + 8);
