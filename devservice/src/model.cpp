@@ -95,6 +95,14 @@ CREATE TABLE IF NOT EXISTS cr_commits (cr_id TEXT NOT NULL REFERENCES change_req
   commit_id TEXT NOT NULL REFERENCES commits(id), PRIMARY KEY (cr_id, commit_id));
 CREATE INDEX IF NOT EXISTS commits_by_component ON commits(component_id);
 CREATE INDEX IF NOT EXISTS tags_by_commit ON tags(commit_id);
+CREATE INDEX IF NOT EXISTS lines_by_plant ON lines(plant_id);
+CREATE INDEX IF NOT EXISTS cells_by_line ON cells(line_id);
+CREATE INDEX IF NOT EXISTS machines_by_cell ON machines(cell_id);
+CREATE INDEX IF NOT EXISTS devices_by_machine ON devices(machine_id);
+CREATE INDEX IF NOT EXISTS components_by_device ON components(device_id);
+CREATE INDEX IF NOT EXISTS change_requests_by_machine ON change_requests(machine_id);
+CREATE INDEX IF NOT EXISTS cr_commits_by_commit ON cr_commits(commit_id);
+CREATE INDEX IF NOT EXISTS signatures_by_commit ON signatures(commit_id);
 )sql";
 
 const char* kDriftTag = "drift:acknowledged";

@@ -250,6 +250,19 @@ TEST_F(ServiceTest, ThreeCallBatchIsAnsweredInOrder) {
   EXPECT_TRUE(data_of(none.body[0]).is_null());
 }
 
+TEST_F(ServiceTest, AnswersGoUncompressedToAClientThatAcceptsCompression) {
+  auto c = client();
+  c.set_decompress(false);
+  auto headers = auth(programmer_token_);
+  headers.emplace("Accept-Encoding", "deflate, gzip, br, zstd");
+  auto r = c.Get("/api/trpc/catalog.listPlants?batch=1&input=%7B%7D", headers);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200);
+  EXPECT_FALSE(r->has_header("Content-Encoding")) << r->get_header_value("Content-Encoding");
+  EXPECT_EQ(r->get_header_value("Content-Type").rfind("application/json", 0), 0u);
+  EXPECT_FALSE(Json::parse(r->body, nullptr, false).is_discarded());
+}
+
 TEST_F(ServiceTest, UnknownProcedureFailsOnlyItsOwnCall) {
   auto a = query({{"catalog.listPlants", envelope(nullptr)}, {"catalog.nothingHere", envelope(nullptr)}},
                  programmer_token_);

@@ -1,0 +1,14 @@
+#!/usr/bin/env bash
+# Screens benchmark (by hand): a large plant in the development service and the
+# screens timed in the real window. BUILD_DIR as for scripts/e2e.sh; give several
+# build folders to alternate between them (e.g. a build of the old code first):
+#   bench/screens/run.sh [build-dir ...]
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+[ $# -gt 0 ] || set -- "${BUILD_DIR:-build}"
+for round in $(seq 1 "${HFX_BENCH_ROUNDS:-1}"); do
+  for dir in "$@"; do
+    echo "== round $round: $dir"
+    BUILD_DIR=$dir HFX_E2E_FILES=bench/screens/screens.bench.mjs bash scripts/e2e.sh 2>&1 | grep -v '^# Subtest\|^ *duration_ms\|^ *type:\|^ *\.\.\.\|^ *---'
+  done
+done

@@ -1,0 +1,222 @@
+// Screens benchmark, run by hand through bench/screens/run.sh (never in CI): a
+// development service filled with a large plant (bench/screens/dataset.py), the
+// service's own answer times, then the screens in the real window: time until
+// the screen's text is there, and the longest block of the page's main thread
+// meanwhile (a message-channel probe in the page: the longest gap between two
+// of its turns is the longest task that ran in between, drawing included).
+import { execFile, spawn } from "node:child_process";
+import { mkdtempSync } from "node:fs";
+import http from "node:http";
+import net from "node:net";
+import path from "node:path";
+import { promisify } from "node:util";
+import { after, before, test } from "node:test";
+
+import { DEMO_EMAIL, go, settings, signIn, startApp } from "../../e2e/harness.mjs";
+
+const RUNS = Number(process.env.HFX_BENCH_RUNS ?? 5);
+const work = process.env.HFX_E2E_WORK;
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+
+let service;
+let browser;
+let ids;
+const rows = [];
+
+const portOpen = (port) =>
+  new Promise((resolve) => {
+    const s = net.connect(port, "127.0.0.1");
+    s.once("connect", () => (s.destroy(), resolve(true)));
+    s.once("error", () => resolve(false));
+  });
+
+async function startService(db) {
+  for (const until = Date.now() + 30000; await portOpen(3000); await sleep(100)) {
+    if (Date.now() > until) throw new Error("port 3000 stays taken");
+  }
+  const child = spawn(process.env.HFX_DEVSERVICE, ["--listen", "localhost:3000", "--db", db], { stdio: ["ignore", "ignore", "inherit"] });
+  for (const until = Date.now() + 15000; !(await portOpen(3000)); await sleep(50)) {
+    if (child.exitCode !== null || Date.now() > until) throw new Error("the development service never listened");
+  }
+  return {
+    stop: () =>
+      new Promise((resolve) => {
+        if (child.exitCode !== null) return resolve();
+        child.once("exit", resolve);
+        child.kill("SIGTERM");
+      }),
+  };
+}
+
+function request(method, url, body, headers = {}) {
+  return new Promise((resolve, reject) => {
+    const start = performance.now();
+    const req = http.request(url, { method, headers: { "content-type": "application/json", ...headers } }, (res) => {
+      const chunks = [];
+      res.on("data", (c) => chunks.push(c));
+      res.on("end", () =>
+        resolve({ ms: performance.now() - start, bytes: Buffer.concat(chunks), encoding: res.headers["content-encoding"] ?? "none" }),
+      );
+    });
+    req.on("error", reject);
+    req.end(body);
+  });
+}
+
+before(async () => {
+  const db = path.join(mkdtempSync(path.join(work, "screens-")), "dev.db");
+  // The service lays out the schema and the accounts; the data set is written beside it.
+  await (await startService(db)).stop();
+  const { stdout } = await promisify(execFile)("python3", [new URL("./dataset.py", import.meta.url).pathname, db], { maxBuffer: 1 << 20 });
+  ids = JSON.parse(stdout);
+  service = await startService(db);
+});
+
+after(async () => {
+  await browser?.deleteSession().catch(() => {});
+  await service?.stop();
+  const width = Math.max(...rows.map((r) => r[0].length));
+  console.log(`\n${"screen".padEnd(width)}  ${"to text ms".padStart(10)}  ${"longest block ms".padStart(16)}`);
+  for (const [name, shown, longest] of rows) {
+    console.log(`${name.padEnd(width)}  ${String(Math.round(shown)).padStart(10)}  ${String(Math.round(longest)).padStart(16)}`);
+  }
+});
+
+test("service answers on the large plant", async (t) => {
+  const login = await request("POST", `${settings.devServiceUrl}/api/auth/desktop-login`,
+    JSON.stringify({ email: DEMO_EMAIL, password: settings.demoPassword }));
+  const token = JSON.parse(login.bytes).token;
+  // The window's HTTP client offers every encoding it can read, as here.
+  const headers = { authorization: `Bearer ${token}`, "accept-encoding": "deflate, gzip, br, zstd" };
+  const input = encodeURIComponent(JSON.stringify({ 0: { json: { machineId: ids.machine, limit: 100 } } }));
+  const compare = encodeURIComponent(JSON.stringify({ 0: { json: { fromId: ids.from, toId: ids.to } } }));
+  for (const [name, url] of [
+    ["catalog.listPlants", "/api/trpc/catalog.listPlants?batch=1&input=%7B%7D"],
+    ["catalog.listMachines", "/api/trpc/catalog.listMachines?batch=1&input=%7B%7D"],
+    ["commit.listByMachine", `/api/trpc/commit.listByMachine?batch=1&input=${input}`],
+    ["commit.compare", `/api/trpc/commit.compare?batch=1&input=${compare}`],
+  ]) {
+    const times = [];
+    let last;
+    for (let i = 0; i < RUNS; i++) {
+      last = await request("GET", `${settings.devServiceUrl}${url}`, undefined, headers);
+      times.push(last.ms);
+    }
+    t.diagnostic(`${name}: median ${median(times).toFixed(0)} ms, ${last.bytes.length} bytes (${last.encoding})`);
+    rows.push([`service ${name}`, median(times), NaN]);
+  }
+});
+
+// Runs `action` in the page with the probe on, and waits until `selector` matches
+// at least `count` elements (and `text` is in the page, when given).
+async function timed(action, { selector, count = 1, text }) {
+  return browser.execute(
+    async (action, selector, count, text) => {
+      let last = performance.now();
+      let longest = 0;
+      let running = true;
+      const channel = new MessageChannel();
+      channel.port1.onmessage = () => {
+        const now = performance.now();
+        longest = Math.max(longest, now - last);
+        last = now;
+        if (running) channel.port2.postMessage(0);
+      };
+      channel.port2.postMessage(0);
+      const frame = () => new Promise((r) => requestAnimationFrame(r));
+      await frame();
+      const start = performance.now();
+      if (action.push) {
+        window.history.pushState({}, "", action.push);
+        window.dispatchEvent(new PopStateEvent("popstate"));
+      } else {
+        const target = [...document.querySelectorAll(action.click)].find((e) => !action.text || e.textContent.trim() === action.text);
+        if (!target) throw new Error(`nothing to click at ${action.click} ${action.text ?? ""}`);
+        target.click();
+      }
+      const ready = () =>
+        document.querySelectorAll(selector).length >= count && (!text || document.body.textContent.includes(text));
+      const until = start + 60000;
+      while (!ready()) {
+        if (performance.now() > until) throw new Error(`${selector} never reached ${count}`);
+        await frame();
+      }
+      const shown = performance.now() - start;
+      // The frames after: layout and paint of what was just put in.
+      await frame();
+      await frame();
+      running = false;
+      return { shown, longest };
+    },
+    action,
+    selector,
+    count,
+    text ?? null,
+  );
+}
+
+async function measure(t, name, prepare, action, until) {
+  const shown = [];
+  const longest = [];
+  for (let i = 0; i < RUNS; i++) {
+    await prepare();
+    await sleep(300);
+    const r = await timed(action, until);
+    shown.push(r.shown);
+    longest.push(r.longest);
+  }
+  t.diagnostic(`${name}: to text ${median(shown).toFixed(0)} ms, longest block ${median(longest).toFixed(0)} ms (runs: ${longest.map((x) => x.toFixed(0)).join(" ")})`);
+  rows.push([name, median(shown), median(longest)]);
+}
+
+const FLOOR = { selector: '[data-testid="machine-card"]', count: 2000 };
+
+test("screens in the window", async (t) => {
+  browser = await startApp();
+  await browser.setWindowSize(1280, 800).catch(() => {});
+  await signIn(browser);
+  await browser.waitUntil(() => browser.execute(() => document.querySelectorAll('[data-testid="machine-card"]').length >= 2000), {
+    timeout: 120000,
+    timeoutMsg: "the floor never showed 2,000 machines",
+  });
+
+  const machinePage = `/machines/${ids.machine}`;
+  const onMachine = () => go(browser, "/dashboard").then(() => go(browser, machinePage)).then(() => browser.waitUntil(() => browser.execute(() => document.body.textContent.includes("Change 5000")), { timeout: 60000 }));
+
+  await measure(t, "floor: return with 2,000 machines", onMachine, { click: 'aside a[href="/dashboard"]' }, FLOOR);
+
+  // The tree: the plant of 2,000 machines starts closed; open it, then a line of 100.
+  const closeTree = async () => {
+    await go(browser, "/dashboard");
+    await browser.execute(() => {
+      for (const b of document.querySelectorAll('aside button[aria-expanded="true"]')) b.click();
+    });
+  };
+  await measure(t, "sidebar: open the plant", closeTree, { click: "aside button", text: "BNC" }, { selector: 'aside button[aria-expanded="true"]' });
+  const plantOpen = async () => {
+    await closeTree();
+    await browser.execute(() => [...document.querySelectorAll("aside button")].find((b) => b.textContent.trim() === "BNC")?.click());
+  };
+  await measure(t, "sidebar: open a line of 100", plantOpen, { click: "aside button", text: "L01" }, { selector: 'aside a[href^="/machines/"]', count: 100 });
+
+  await measure(t, "machine page, 5,000 commits (100 shown)", () => go(browser, "/dashboard"), { push: machinePage }, { selector: "tbody tr", count: 100 });
+  await measure(t, "history: timeline of 100", onMachine, { click: 'button[title="Timeline view"]' }, { selector: 'ol[aria-label="Commit timeline"] li', count: 100 });
+
+  const comparePage = `/commits/${ids.to}/compare?to=${ids.from}`;
+  await measure(t, "comparison: 2,003 files", () => go(browser, "/dashboard"), { push: comparePage }, { selector: "main button[aria-expanded]", count: 2003 });
+
+  // A reload starts the page afresh: the time counts from the navigation, and the
+  // probe can only watch from the moment the page answers the driver.
+  const shown = [];
+  for (let i = 0; i < RUNS; i++) {
+    await go(browser, "/dashboard");
+    await browser.refresh();
+    shown.push(await browser.execute(async () => {
+      while (document.querySelectorAll('[data-testid="machine-card"]').length < 2000) await new Promise((r) => setTimeout(r, 5));
+      return performance.now();
+    }));
+  }
+  t.diagnostic(`floor after a reload: to text ${median(shown).toFixed(0)} ms from navigation`);
+  rows.push(["floor: reload, from navigation", median(shown), NaN]);
+});
