@@ -7,6 +7,8 @@ import { plantMachines, type Machine, type Plant } from "./records";
 interface PlantSectionProps {
   plant: Plant;
   hasDriftSet: ReadonlySet<string>;
+  // How many of the plant's cards to draw yet; all when absent.
+  limit?: number;
 }
 
 const CpuIcon = spriteIcon(Cpu);
@@ -49,7 +51,7 @@ const MachineCard = memo(function MachineCard({ machine, drifted }: { machine: M
   );
 });
 
-export function PlantSection({ plant, hasDriftSet }: PlantSectionProps) {
+export function PlantSection({ plant, hasDriftSet, limit }: PlantSectionProps) {
   const onLinkClick = useLinkClicks();
   const machines = plantMachines(plant);
   if (machines.length === 0) return null;
@@ -61,7 +63,7 @@ export function PlantSection({ plant, hasDriftSet }: PlantSectionProps) {
         <span className="text-xs text-muted-foreground">{`${plant.country} · ${machines.length} machines`}</span>
       </div>
       <div className="grid grid-cols-1 gap-3 sm:grid-cols-2 lg:grid-cols-3" onClick={onLinkClick}>
-        {machines.map((machine) => (
+        {(limit === undefined ? machines : machines.slice(0, limit)).map((machine) => (
           <MachineCard key={machine.id} machine={machine} drifted={hasDriftSet.has(machine.id)} />
         ))}
       </div>

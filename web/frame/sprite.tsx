@@ -1,8 +1,10 @@
 // Icons of the long lists (a card per machine, a link per machine in the tree, a
 // row per commit or changed file). A line icon is up to fifteen elements each
-// time it is drawn; these are drawn once into a hidden sprite that the layout
-// holds, and every row refers to them with two elements.
-import type { MouseEvent, SVGProps } from "react";
+// time it is drawn, and a reference to a shared drawing (<use>) still copies
+// them into every row, where the web view styles each copy. These icons are
+// drawn once, turned into images of one style sheet, and every row shows one as
+// a single element painted in its text colour through the image's shape.
+import { useLayoutEffect, useRef, useState, type HTMLAttributes, type MouseEvent } from "react";
 import { useNavigate } from "react-router";
 import type { LucideIcon } from "lucide-react";
 import { COMMIT_KIND_STYLES, DEFAULT_COMMIT_KIND_STYLE } from "./commitKind";
@@ -19,42 +21,59 @@ import {
   TriangleAlert,
 } from "./icons";
 
-export type SpriteIconComponent = (props: SVGProps<SVGSVGElement>) => React.JSX.Element;
+export type SpriteIconComponent = (props: HTMLAttributes<HTMLSpanElement> & Record<`data-${string}`, string | undefined>) => React.JSX.Element;
 
-const SPRITE_ID_PREFIX = "hf-icon-";
-const sprite = new Map<LucideIcon, { id: string; Referenced: SpriteIconComponent }>();
+const SPRITE_CLASS = "hf-icon";
+const sprite = new Map<LucideIcon, { index: number; Shown: SpriteIconComponent }>();
 
 function add(Icon: LucideIcon) {
   if (sprite.has(Icon)) return;
-  const id = `${SPRITE_ID_PREFIX}${sprite.size}`;
-  // Same attributes as the icon set's own drawing, so both look and read alike.
-  const Referenced: SpriteIconComponent = (props) => (
-    <svg viewBox="0 0 24 24" fill="none" aria-hidden="true" {...props}>
-      <use href={`#${id}`} />
-    </svg>
+  const index = sprite.size;
+  const Shown: SpriteIconComponent = ({ className, ...props }) => (
+    <span aria-hidden="true" {...props} className={`${SPRITE_CLASS} ${SPRITE_CLASS}-${index} ${className ?? ""}`} />
   );
-  sprite.set(Icon, { id, Referenced });
+  sprite.set(Icon, { index, Shown });
 }
 
 [Activity, ChevronDown, ChevronRight, Cpu, Eye, Factory, FilePen, Minus, Plus, TriangleAlert].forEach(add);
 Object.values(COMMIT_KIND_STYLES).forEach((style) => add(style.Icon));
 add(DEFAULT_COMMIT_KIND_STYLE.Icon);
 
-// The referring form of an icon of the sprite; any other icon is drawn in full.
+// The one-element form of an icon of the sprite; any other icon is drawn in full.
 export function spriteIcon(Icon: LucideIcon): SpriteIconComponent | LucideIcon {
-  return sprite.get(Icon)?.Referenced ?? Icon;
+  return sprite.get(Icon)?.Shown ?? Icon;
 }
 
-// Drawn once by the layout; invisible and out of the flow.
+// The style sheet of the sprite's icons: each drawing as an image, used as the
+// mask of an element whose background is the current text colour.
+export function spriteStyleSheet(drawings: readonly SVGSVGElement[]): string {
+  const serializer = new XMLSerializer();
+  const mask = (url: string) => `-webkit-mask-image:${url};mask-image:${url}`;
+  let css =
+    `.${SPRITE_CLASS}{display:block;vertical-align:middle;background-color:currentColor;` +
+    "-webkit-mask-size:100% 100%;mask-size:100% 100%;-webkit-mask-repeat:no-repeat;mask-repeat:no-repeat}";
+  drawings.forEach((svg, index) => {
+    const url = `url("data:image/svg+xml,${encodeURIComponent(serializer.serializeToString(svg))}")`;
+    css += `.${SPRITE_CLASS}-${index}{${mask(url)}}`;
+  });
+  return css;
+}
+
+// Placed once by the layout: draws the icons out of sight, then keeps only their style sheet.
 export function IconSprite() {
+  const drawn = useRef<HTMLDivElement>(null);
+  const [css, setCss] = useState("");
+  useLayoutEffect(() => {
+    if (!drawn.current) return;
+    setCss(spriteStyleSheet([...drawn.current.querySelectorAll<SVGSVGElement>(":scope > svg")]));
+  }, []);
+  if (css) return <style data-testid="icon-sprite">{css}</style>;
   return (
-    <svg aria-hidden="true" width="0" height="0" className="absolute overflow-hidden" data-testid="icon-sprite">
-      {[...sprite].map(([Icon, { id }]) => (
-        <symbol key={id} id={id} viewBox="0 0 24 24">
-          <Icon />
-        </symbol>
+    <div ref={drawn} hidden>
+      {[...sprite.keys()].map((Icon, index) => (
+        <Icon key={index} />
       ))}
-    </svg>
+    </div>
   );
 }
 
