@@ -2,14 +2,14 @@
 // with an empty catalogue: a project folder imported through the native folder
 // chooser (driven with the keyboard), and the demonstration data pulled in.
 import assert from "node:assert/strict";
-import { execFile, spawn } from "node:child_process";
+import { spawn } from "node:child_process";
 import { mkdirSync, mkdtempSync, symlinkSync, writeFileSync } from "node:fs";
 import net from "node:net";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { after, afterEach, describe, test } from "node:test";
 
-import { paths, signIn as signInDemo, startApp, waitForPath } from "./harness.mjs";
+import { chooseInNativeChooser, paths, signIn as signInDemo, startApp, waitForPath } from "./harness.mjs";
 
 const work = process.env.HFX_E2E_WORK ?? tmpdir();
 
@@ -78,31 +78,6 @@ async function waitForText(selector, predicate, what) {
 }
 
 const countOf = (selector) => browser.execute((s) => document.querySelectorAll(s).length, selector);
-
-function xdotool(...args) {
-  return new Promise((resolve, reject) =>
-    execFile("xdotool", args, { timeout: 20000 }, (error, stdout) => (error ? reject(error) : resolve(stdout))),
-  );
-}
-
-// Picks the folder in the native chooser from the keyboard: leave the recent-files
-// view for the home folder (where Open can accept a folder), type the path into the
-// location field and accept it.
-async function chooseInNativeChooser(folder) {
-  const [window] = (await xdotool("search", "--sync", "--name", "^Select Project Folder$")).trim().split("\n");
-  await xdotool("windowfocus", "--sync", window);
-  await sleep(300);
-  await xdotool("key", "--clearmodifiers", "alt+Home");
-  await sleep(500);
-  await xdotool("key", "--clearmodifiers", "ctrl+l");
-  await sleep(200);
-  await xdotool("type", "--delay", "15", folder);
-  await sleep(500);
-  // The location field completes a folder name inline, selected: drop the suggestion.
-  await xdotool("key", "Delete");
-  await sleep(200);
-  await xdotool("key", "Return");
-}
 
 afterEach(async () => {
   await browser?.deleteSession().catch(() => {});

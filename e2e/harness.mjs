@@ -1,7 +1,7 @@
 // Helpers for end-to-end tests of the real window. scripts/e2e.sh prepares the
 // display, the D-Bus session, the keyring, the driver and a fresh home folder;
 // these helpers start the application through the driver and talk to it.
-import { spawn } from "node:child_process";
+import { execFile, spawn } from "node:child_process";
 import { mkdtempSync, readFileSync } from "node:fs";
 import http from "node:http";
 import net from "node:net";
@@ -104,15 +104,18 @@ export async function startLoopback(handler, port = 3000) {
   };
 }
 
+// Whether something listens on the loopback port.
+export const portOpen = (port) =>
+  new Promise((resolve) => {
+    const s = net.connect(port, "127.0.0.1");
+    s.once("connect", () => (s.destroy(), resolve(true)));
+    s.once("error", () => resolve(false));
+  });
+
 async function waitForPort(port, timeoutMs) {
   const until = Date.now() + timeoutMs;
   while (Date.now() < until) {
-    const ok = await new Promise((resolve) => {
-      const s = net.connect(port, "127.0.0.1");
-      s.once("connect", () => (s.destroy(), resolve(true)));
-      s.once("error", () => resolve(false));
-    });
-    if (ok) return;
+    if (await portOpen(port)) return;
     await new Promise((r) => setTimeout(r, 100));
   }
   throw new Error(`nothing listens on port ${port}`);
@@ -222,4 +225,31 @@ export async function machineLinks(browser) {
     timeoutMsg: "the floor never listed a machine",
   });
   return links();
+}
+
+const pause = (ms) => new Promise((r) => setTimeout(r, ms));
+
+export function xdotool(...args) {
+  return new Promise((resolve, reject) =>
+    execFile("xdotool", args, { timeout: 20000 }, (error, stdout) => (error ? reject(error) : resolve(stdout))),
+  );
+}
+
+// Picks the folder in the native chooser from the keyboard: leave the recent-files
+// view for the home folder (where Open can accept a folder), type the path into the
+// location field and accept it.
+export async function chooseInNativeChooser(folder) {
+  const [window] = (await xdotool("search", "--sync", "--name", "^Select Project Folder$")).trim().split("\n");
+  await xdotool("windowfocus", "--sync", window);
+  await pause(300);
+  await xdotool("key", "--clearmodifiers", "alt+Home");
+  await pause(500);
+  await xdotool("key", "--clearmodifiers", "ctrl+l");
+  await pause(200);
+  await xdotool("type", "--delay", "15", folder);
+  await pause(500);
+  // The location field completes a folder name inline, selected: drop the suggestion.
+  await xdotool("key", "Delete");
+  await pause(200);
+  await xdotool("key", "Return");
 }

@@ -7,12 +7,11 @@
 import { execFile, spawn } from "node:child_process";
 import { mkdtempSync } from "node:fs";
 import http from "node:http";
-import net from "node:net";
 import path from "node:path";
 import { promisify } from "node:util";
 import { after, before, test } from "node:test";
 
-import { DEMO_EMAIL, go, settings, signIn, startApp } from "../../e2e/harness.mjs";
+import { DEMO_EMAIL, go, portOpen, settings, signIn, startApp } from "../../e2e/harness.mjs";
 
 const RUNS = Number(process.env.HFX_BENCH_RUNS ?? 5);
 const work = process.env.HFX_E2E_WORK;
@@ -23,13 +22,6 @@ let service;
 let browser;
 let ids;
 const rows = [];
-
-const portOpen = (port) =>
-  new Promise((resolve) => {
-    const s = net.connect(port, "127.0.0.1");
-    s.once("connect", () => (s.destroy(), resolve(true)));
-    s.once("error", () => resolve(false));
-  });
 
 async function startService(db) {
   for (const until = Date.now() + 30000; await portOpen(3000); await sleep(100)) {
