@@ -104,6 +104,15 @@ export async function startLoopback(handler, port = 3000) {
   };
 }
 
+// Ends a started child process and waits for it.
+export function stopChild(child) {
+  return new Promise((resolve) => {
+    if (child.exitCode !== null) return resolve();
+    child.once("exit", resolve);
+    child.kill("SIGTERM");
+  });
+}
+
 // Whether something listens on the loopback port.
 export const portOpen = (port) =>
   new Promise((resolve) => {
@@ -132,15 +141,7 @@ export async function startDevService({ port = 3000 } = {}) {
     { stdio: ["ignore", "inherit", "inherit"] },
   );
   await waitForPort(port, 15000);
-  return {
-    url: `http://localhost:${port}`,
-    stop: () =>
-      new Promise((resolve) => {
-        if (child.exitCode !== null) return resolve();
-        child.once("exit", resolve);
-        child.kill("SIGTERM");
-      }),
-  };
+  return { url: `http://localhost:${port}`, stop: () => stopChild(child) };
 }
 
 // Starts the application without a session or a theme: the test files share one

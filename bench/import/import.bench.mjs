@@ -13,7 +13,7 @@ import path from "node:path";
 import { promisify } from "node:util";
 import { after, test } from "node:test";
 
-import { chooseInNativeChooser, portOpen, signIn, startApp } from "../../e2e/harness.mjs";
+import { chooseInNativeChooser, portOpen, signIn, startApp, stopChild } from "../../e2e/harness.mjs";
 
 const MB = 1 << 20;
 const FILE_MB = 25;
@@ -55,12 +55,7 @@ async function startService() {
   const dir = mkdtempSync(path.join(work, "import-service-"));
   const child = spawn(process.env.HFX_DEVSERVICE, ["--listen", "localhost:3001", "--db", path.join(dir, "dev.db")], { stdio: "ignore" });
   while (!(await portOpen(3001))) await sleep(50);
-  return () =>
-    new Promise((resolve) => {
-      if (child.exitCode !== null) return resolve();
-      child.once("exit", resolve);
-      child.kill("SIGTERM");
-    });
+  return () => stopChild(child);
 }
 
 // The web process of the application under test: a child of the process running

@@ -11,7 +11,7 @@ import path from "node:path";
 import { promisify } from "node:util";
 import { after, before, test } from "node:test";
 
-import { DEMO_EMAIL, go, portOpen, settings, signIn, startApp } from "../../e2e/harness.mjs";
+import { DEMO_EMAIL, go, portOpen, settings, signIn, startApp, stopChild } from "../../e2e/harness.mjs";
 
 const RUNS = Number(process.env.HFX_BENCH_RUNS ?? 5);
 const work = process.env.HFX_E2E_WORK;
@@ -31,14 +31,7 @@ async function startService(db) {
   for (const until = Date.now() + 15000; !(await portOpen(3000)); await sleep(50)) {
     if (child.exitCode !== null || Date.now() > until) throw new Error("the development service never listened");
   }
-  return {
-    stop: () =>
-      new Promise((resolve) => {
-        if (child.exitCode !== null) return resolve();
-        child.once("exit", resolve);
-        child.kill("SIGTERM");
-      }),
-  };
+  return { stop: () => stopChild(child) };
 }
 
 function request(method, url, body, headers = {}) {
