@@ -104,6 +104,23 @@ export async function startLoopback(handler, port = 3000) {
   };
 }
 
+// Ends a started child process and waits for it.
+export function stopChild(child) {
+  return new Promise((resolve) => {
+    if (child.exitCode !== null) return resolve();
+    child.once("exit", resolve);
+    child.kill("SIGTERM");
+  });
+}
+
+// Whether something listens on the loopback port.
+export const portOpen = (port) =>
+  new Promise((resolve) => {
+    const s = net.connect(port, "127.0.0.1");
+    s.once("connect", () => (s.destroy(), resolve(true)));
+    s.once("error", () => resolve(false));
+  });
+
 async function waitForPort(port, timeoutMs) {
   const until = Date.now() + timeoutMs;
   while (Date.now() < until) {
@@ -128,12 +145,7 @@ export async function startDevService({ port = 3000, db } = {}) {
   return {
     url: `http://localhost:${port}`,
     db,
-    stop: () =>
-      new Promise((resolve) => {
-        if (child.exitCode !== null) return resolve();
-        child.once("exit", resolve);
-        child.kill("SIGTERM");
-      }),
+    stop: () => stopChild(child),
   };
 }
 
@@ -223,13 +235,6 @@ export async function machineLinks(browser) {
 
 export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
-const portOpen = (port) =>
-  new Promise((resolve) => {
-    const s = net.connect(port, "127.0.0.1");
-    s.once("connect", () => (s.destroy(), resolve(true)));
-    s.once("error", () => resolve(false));
-  });
-
 // The development service without its demonstration data: the catalogue is empty.
 // Port 3000 is the only one the HTTP scope admits, so wait for it to be free and
 // make sure it is this child that answers there.
@@ -247,14 +252,7 @@ export async function startEmptyService() {
   }
   await sleep(200);
   if (child.exitCode !== null) throw new Error(`the development service ended with ${child.exitCode}`);
-  return {
-    stop: () =>
-      new Promise((resolve) => {
-        if (child.exitCode !== null) return resolve();
-        child.once("exit", resolve);
-        child.kill("SIGTERM");
-      }),
-  };
+  return { stop: () => stopChild(child) };
 }
 
 export function xdotool(...args) {

@@ -71,10 +71,11 @@ test(`${SIZE / MB} MB request body: bridge against curl`, async (t) => {
       const rid = await window.nativeBridge.invoke("plugin:http|fetch", {
         clientConfig: { method: "POST", url: "http://localhost:3000/upload", headers: [], data: bytes },
       });
+      const created = performance.now();
       const head = await window.nativeBridge.invoke("plugin:http|fetch_send", { rid });
       const total = performance.now() - start;
       await window.nativeBridge.invoke("plugin:http|fetch_cancel_body", { rid: head.rid });
-      return total;
+      return { total, fetch: created - start, send: total - (created - start) };
     }, SIZE));
   }
   const received = server.seen.at(-1).body.length;
@@ -94,7 +95,8 @@ test(`${SIZE / MB} MB request body: bridge against curl`, async (t) => {
   const bridge = median(runs.map((r) => r.total));
   const best = runs.reduce((a, b) => (a.total < b.total ? a : b));
   t.diagnostic(`bridge: median ${bridge.toFixed(0)} ms (best run: list ${best.list.toFixed(0)} ms, fetch ${best.fetch.toFixed(0)} ms, send ${best.send.toFixed(0)} ms)`);
-  t.diagnostic(`bridge, body as bytes: median ${median(typed).toFixed(0)} ms`);
+  const bestTyped = typed.reduce((a, b) => (a.total < b.total ? a : b));
+  t.diagnostic(`bridge, body as bytes: median ${median(typed.map((r) => r.total)).toFixed(0)} ms (best run: fetch ${bestTyped.fetch.toFixed(0)} ms, send ${bestTyped.send.toFixed(0)} ms)`);
   t.diagnostic(`curl:   median ${median(curl).toFixed(0)} ms`);
   t.diagnostic(`ratio:  ${(bridge / median(curl)).toFixed(1)} x curl`);
 });

@@ -9,6 +9,6 @@ cd "$(dirname "$0")/../.."
 for round in $(seq 1 "${HFX_BENCH_ROUNDS:-1}"); do
   for dir in "$@"; do
     echo "== round $round: $dir"
-    BUILD_DIR=$dir HFX_E2E_FILES=bench/screens/screens.bench.mjs bash scripts/e2e.sh 2>&1 | grep -v '^# Subtest\|^ *duration_ms\|^ *type:\|^ *\.\.\.\|^ *---'
+    BUILD_DIR=$dir HFX_E2E_FILES=bench/screens/screens.bench.mjs bash scripts/e2e.sh 2>&1 | grep '^# .*:\|^# .*  \|^not ok\|error:'
   done
 done

@@ -7,12 +7,11 @@
 import { execFile, spawn } from "node:child_process";
 import { mkdtempSync } from "node:fs";
 import http from "node:http";
-import net from "node:net";
 import path from "node:path";
 import { promisify } from "node:util";
 import { after, before, test } from "node:test";
 
-import { DEMO_EMAIL, go, settings, signIn, startApp } from "../../e2e/harness.mjs";
+import { DEMO_EMAIL, go, portOpen, settings, signIn, startApp, stopChild } from "../../e2e/harness.mjs";
 
 const RUNS = Number(process.env.HFX_BENCH_RUNS ?? 5);
 const work = process.env.HFX_E2E_WORK;
@@ -24,13 +23,6 @@ let browser;
 let ids;
 const rows = [];
 
-const portOpen = (port) =>
-  new Promise((resolve) => {
-    const s = net.connect(port, "127.0.0.1");
-    s.once("connect", () => (s.destroy(), resolve(true)));
-    s.once("error", () => resolve(false));
-  });
-
 async function startService(db) {
   for (const until = Date.now() + 30000; await portOpen(3000); await sleep(100)) {
     if (Date.now() > until) throw new Error("port 3000 stays taken");
@@ -39,14 +31,7 @@ async function startService(db) {
   for (const until = Date.now() + 15000; !(await portOpen(3000)); await sleep(50)) {
     if (child.exitCode !== null || Date.now() > until) throw new Error("the development service never listened");
   }
-  return {
-    stop: () =>
-      new Promise((resolve) => {
-        if (child.exitCode !== null) return resolve();
-        child.once("exit", resolve);
-        child.kill("SIGTERM");
-      }),
-  };
+  return { stop: () => stopChild(child) };
 }
 
 function request(method, url, body, headers = {}) {
@@ -77,9 +62,10 @@ after(async () => {
   await browser?.deleteSession().catch(() => {});
   await service?.stop();
   const width = Math.max(...rows.map((r) => r[0].length));
-  console.log(`\n${"screen".padEnd(width)}  ${"to text ms".padStart(10)}  ${"longest block ms".padStart(16)}`);
-  for (const [name, shown, longest] of rows) {
-    console.log(`${name.padEnd(width)}  ${String(Math.round(shown)).padStart(10)}  ${String(Math.round(longest)).padStart(16)}`);
+  const cell = (x, w) => (Number.isNaN(x) ? "—" : String(Math.round(x))).padStart(w);
+  console.log(`\n${"screen".padEnd(width)}  ${"first text ms".padStart(13)}  ${"all text ms".padStart(11)}  ${"longest block ms".padStart(16)}`);
+  for (const [name, first, shown, longest] of rows) {
+    console.log(`${name.padEnd(width)}  ${cell(first, 13)}  ${cell(shown, 11)}  ${cell(longest, 16)}`);
   }
 });
 
@@ -104,7 +90,7 @@ test("service answers on the large plant", async (t) => {
       times.push(last.ms);
     }
     t.diagnostic(`${name}: median ${median(times).toFixed(0)} ms, ${last.bytes.length} bytes (${last.encoding})`);
-    rows.push([`service ${name}`, median(times), NaN]);
+    rows.push([`service ${name}`, NaN, median(times), NaN]);
   }
 });
 
@@ -138,16 +124,19 @@ async function timed(action, { selector, count = 1, text }) {
       const ready = () =>
         document.querySelectorAll(selector).length >= count && (!text || document.body.textContent.includes(text));
       const until = start + 60000;
+      let first = NaN;
       while (!ready()) {
+        if (Number.isNaN(first) && document.querySelector(selector)) first = performance.now() - start;
         if (performance.now() > until) throw new Error(`${selector} never reached ${count}`);
         await frame();
       }
       const shown = performance.now() - start;
+      if (Number.isNaN(first)) first = shown;
       // The frames after: layout and paint of what was just put in.
       await frame();
       await frame();
       running = false;
-      return { shown, longest };
+      return { first, shown, longest };
     },
     action,
     selector,
@@ -157,17 +146,19 @@ async function timed(action, { selector, count = 1, text }) {
 }
 
 async function measure(t, name, prepare, action, until) {
+  const first = [];
   const shown = [];
   const longest = [];
   for (let i = 0; i < RUNS; i++) {
     await prepare();
     await sleep(300);
     const r = await timed(action, until);
+    first.push(r.first);
     shown.push(r.shown);
     longest.push(r.longest);
   }
-  t.diagnostic(`${name}: to text ${median(shown).toFixed(0)} ms, longest block ${median(longest).toFixed(0)} ms (runs: ${longest.map((x) => x.toFixed(0)).join(" ")})`);
-  rows.push([name, median(shown), median(longest)]);
+  t.diagnostic(`${name}: first ${median(first).toFixed(0)} ms, all ${median(shown).toFixed(0)} ms, longest block ${median(longest).toFixed(0)} ms (runs: ${longest.map((x) => x.toFixed(0)).join(" ")})`);
+  rows.push([name, median(first), median(shown), median(longest)]);
 }
 
 const FLOOR = { selector: '[data-testid="machine-card"]', count: 2000 };
@@ -175,6 +166,7 @@ const FLOOR = { selector: '[data-testid="machine-card"]', count: 2000 };
 test("screens in the window", async (t) => {
   browser = await startApp();
   await browser.setWindowSize(1280, 800).catch(() => {});
+  await browser.setTimeout({ script: 180000 });
   await signIn(browser);
   await browser.waitUntil(() => browser.execute(() => document.querySelectorAll('[data-testid="machine-card"]').length >= 2000), {
     timeout: 120000,
@@ -182,7 +174,12 @@ test("screens in the window", async (t) => {
   });
 
   const machinePage = `/machines/${ids.machine}`;
-  const onMachine = () => go(browser, "/dashboard").then(() => go(browser, machinePage)).then(() => browser.waitUntil(() => browser.execute(() => document.body.textContent.includes("Change 5000")), { timeout: 60000 }));
+  const onMachine = () => go(browser, "/dashboard").then(() => go(browser, machinePage)).then(() => browser.waitUntil(() => browser.execute(() => document.querySelector('[role="tab"]') !== null), { timeout: 60000 }));
+  const onHistory = async () => {
+    await onMachine();
+    await browser.execute(() => [...document.querySelectorAll('[role="tab"]')].find((b) => b.textContent.trim() === "History")?.click());
+    await browser.waitUntil(() => browser.execute(() => document.querySelectorAll('ol[aria-label="Commit timeline"] li').length >= 100), { timeout: 60000 });
+  };
 
   await measure(t, "floor: return with 2,000 machines", onMachine, { click: 'aside a[href="/dashboard"]' }, FLOOR);
 
@@ -200,8 +197,9 @@ test("screens in the window", async (t) => {
   };
   await measure(t, "sidebar: open a line of 100", plantOpen, { click: "aside button", text: "L01" }, { selector: 'aside a[href^="/machines/"]', count: 100 });
 
-  await measure(t, "machine page, 5,000 commits (100 shown)", () => go(browser, "/dashboard"), { push: machinePage }, { selector: "tbody tr", count: 100 });
-  await measure(t, "history: timeline of 100", onMachine, { click: 'button[title="Timeline view"]' }, { selector: 'ol[aria-label="Commit timeline"] li', count: 100 });
+  const TIMELINE = { selector: 'ol[aria-label="Commit timeline"] li', count: 100 };
+  await measure(t, "history of 5,000 commits: timeline (100 shown)", onMachine, { click: '[role="tab"]', text: "History" }, TIMELINE);
+  await measure(t, "history: to the table (100 shown)", onHistory, { click: 'button[title="Table view"]' }, { selector: "tbody tr", count: 100 });
 
   const comparePage = `/commits/${ids.to}/compare?to=${ids.from}`;
   await measure(t, "comparison: 2,003 files", () => go(browser, "/dashboard"), { push: comparePage }, { selector: "main button[aria-expanded]", count: 2003 });
@@ -218,5 +216,5 @@ test("screens in the window", async (t) => {
     }));
   }
   t.diagnostic(`floor after a reload: to text ${median(shown).toFixed(0)} ms from navigation`);
-  rows.push(["floor: reload, from navigation", median(shown), NaN]);
+  rows.push(["floor: reload, from navigation", NaN, median(shown), NaN]);
 });

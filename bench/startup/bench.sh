@@ -4,8 +4,13 @@
 # WebKitGTK's MiniBrowser showing the same built page (dist/, served over
 # loopback HTTP for MiniBrowser). Both under one Xvfb and one session bus.
 #   bench/startup/bench.sh [runs=7] [program=build/host/harbourfox-desktop]
-# First paint = the first screenshot of the page area with more than one colour
-# (polled; resolution about one screenshot, ~40 ms). Idle = 5 s after paint.
+# Both draw with the same acceleration policy: the program sets "never", and
+# MiniBrowser gets the same through WEBKIT_DISABLE_COMPOSITING_MODE.
+# First paint = the first screenshot of the page area that already shows what
+# stands there once the page has settled (the sign-in form, not an interim
+# "Loading..." screen): screenshots are polled (about one per 40 ms) and
+# compared afterwards with the one taken at idle (a blinking caret aside).
+# Idle = 5 s after start.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 runs=${1:-7}
@@ -42,25 +47,42 @@ pss_kb() {
 # Prints "<ms to first paint> <idle PSS in kB>" for one start.
 measure() {
   local name=$1; shift
-  rm -rf "$work/home"; mkdir -p "$work/home"
+  rm -rf "$work/home" "$work/shots"; mkdir -p "$work/home" "$work/shots"
   local start=$(date +%s%N)
   HOME="$work/home" "$@" >"$work/$name.log" 2>&1 &
-  local pid=$! wid="" colours=0 painted=""
+  local pid=$! wid="" colours=0 i=0 drawn=-1
   for _ in $(seq 1 400); do
     wid=$(xdotool search --onlyvisible --pid "$pid" 2>/dev/null | tail -1 || true)
     [ -n "$wid" ] && break
     sleep 0.01
   done
-  for _ in $(seq 1 400); do
-    if import -window "$wid" -crop 1200x600+20+80 +repage "$work/shot.png" 2>/dev/null; then
-      colours=$(convert "$work/shot.png" -format %k info: 2>/dev/null || echo 0)
-      if [ "${colours:-0}" -gt 1 ]; then painted=$(date +%s%N); break; fi
+  # Polls for 3 s after the first frame that is not blank.
+  for i in $(seq 1 400); do
+    if import -window "$wid" -crop 1200x600+20+80 +repage "$work/shots/$i.png" 2>/dev/null; then
+      echo "$i $(( ($(date +%s%N) - start) / 1000000 ))" >>"$work/shots/times"
+      if [ "$drawn" -lt 0 ]; then
+        colours=$(convert "$work/shots/$i.png" -format %k info: 2>/dev/null || echo 0)
+        [ "${colours:-0}" -gt 1 ] && drawn=$(( ($(date +%s%N) - start) / 1000000 ))
+      elif [ $(( ($(date +%s%N) - start) / 1000000 - drawn )) -gt 3000 ]; then
+        break
+      fi
     fi
   done
-  sleep 5
+  local waited=$(( ($(date +%s%N) - start) / 1000000000 ))
+  [ "$waited" -lt 5 ] && sleep $((5 - waited))
+  import -window "$wid" -crop 1200x600+20+80 +repage "$work/settled.png" 2>/dev/null || true
+  # HF_BENCH_KEEP=<folder> keeps the settled screenshot of each, to see what was compared.
+  [ -n "${HF_BENCH_KEEP:-}" ] && cp "$work/settled.png" "$HF_BENCH_KEEP/$name.png"
   local pss=$(pss_kb "$pid")
   kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null || true
-  if [ -z "$painted" ]; then echo "NA $pss"; else echo "$(( (painted - start) / 1000000 )) $pss"; fi
+  local painted=NA n t diff
+  while read -r n t; do
+    diff=$(compare -metric AE "$work/shots/$n.png" "$work/settled.png" null: 2>&1 || true)
+    diff=${diff%% *}; diff=${diff%%.*}
+    # A text caret may blink between the two: a few dozen pixels.
+    if [ -n "$diff" ] && [ "$diff" -le 64 ] 2>/dev/null; then painted=$t; break; fi
+  done <"$work/shots/times"
+  echo "$painted $pss"
 }
 
 median() { sort -n | awk '{a[NR]=$1} END {if (NR%2) print a[(NR+1)/2]; else print int((a[NR/2]+a[NR/2+1])/2)}'; }
@@ -68,7 +90,7 @@ median() { sort -n | awk '{a[NR]=$1} END {if (NR%2) print a[(NR+1)/2]; else prin
 : >"$work/host.txt"; : >"$work/mini.txt"
 for i in $(seq 1 "$runs"); do
   measure host "$program" >>"$work/host.txt"
-  measure mini "$minibrowser" --geometry=1280x800 "http://127.0.0.1:$port/index.html" >>"$work/mini.txt"
+  measure mini env WEBKIT_DISABLE_COMPOSITING_MODE=1 "$minibrowser" --geometry=1280x800 "http://127.0.0.1:$port/index.html" >>"$work/mini.txt"
   echo "run $i: host $(tail -1 "$work/host.txt")  minibrowser $(tail -1 "$work/mini.txt")" >&2
 done
 

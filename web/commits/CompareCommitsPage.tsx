@@ -2,6 +2,7 @@ import { useEffect } from "react";
 import { useParams, useSearchParams } from "react-router";
 import { Breadcrumbs } from "../frame/Breadcrumbs";
 import { FilePen, Minus, Plus } from "../frame/icons";
+import { useDrawnCount } from "../frame/progressive";
 import { api } from "../service/api";
 import { Centered } from "./Centered";
 import { failureMessage } from "./errors";
@@ -19,6 +20,7 @@ export function CompareCommitsPage() {
   }, []);
 
   const comparison = api.commit.compare.useQuery({ fromId, toId: id }, { enabled: fromId !== "" && id !== "" });
+  const drawnFiles = useDrawnCount((comparison.data as CompareResult | null | undefined)?.files?.length ?? 0);
 
   if (fromId === "") return <Centered>Missing comparison target. Add ?to=commitId to the URL.</Centered>;
   if (comparison.isLoading) return <Centered>Computing diff...</Centered>;
@@ -61,7 +63,7 @@ export function CompareCommitsPage() {
         {files.length === 0 && <span className="text-sm text-muted-foreground">No differences found</span>}
       </div>
       <div className="flex flex-col gap-2">
-        {files.map((change) => (
+        {files.slice(0, drawnFiles).map((change) => (
           <FileChangeItem key={change.path} change={change} />
         ))}
       </div>

@@ -1,19 +1,26 @@
 import { useState } from "react";
 import { ChevronDown, ChevronRight, FilePen, Minus, Plus } from "../frame/icons";
+import { spriteIcon } from "../frame/sprite";
 import { BlobContentDiff } from "./BlobContentDiff";
 import type { FileChange } from "./records";
 import { SemanticDiffPanel } from "./SemanticDiffPanel";
 
+const PlusIcon = spriteIcon(Plus);
+const MinusIcon = spriteIcon(Minus);
+const FilePenIcon = spriteIcon(FilePen);
+const ChevronDownIcon = spriteIcon(ChevronDown);
+const ChevronRightIcon = spriteIcon(ChevronRight);
+
 function StatusIcon({ status }: { status: string }) {
-  if (status === "added") return <Plus data-testid="status-added" className="h-4 w-4 shrink-0 text-emerald-400" />;
-  if (status === "removed") return <Minus data-testid="status-removed" className="h-4 w-4 shrink-0 text-red-400" />;
-  return <FilePen data-testid="status-modified" className="h-4 w-4 shrink-0 text-blue-400" />;
+  if (status === "added") return <PlusIcon data-testid="status-added" className="h-4 w-4 shrink-0 text-emerald-400" />;
+  if (status === "removed") return <MinusIcon data-testid="status-removed" className="h-4 w-4 shrink-0 text-red-400" />;
+  return <FilePenIcon data-testid="status-modified" className="h-4 w-4 shrink-0 text-blue-400" />;
 }
 
 // Nothing of the file is fetched until its entry is opened.
 export function FileChangeItem({ change }: { change: FileChange }) {
   const [open, setOpen] = useState(false);
-  const Chevron = open ? ChevronDown : ChevronRight;
+  const Chevron = open ? ChevronDownIcon : ChevronRightIcon;
   return (
     <div className="rounded-lg border border-border bg-card text-card-foreground">
       <button

@@ -1,5 +1,6 @@
 import { act, fireEvent, render, screen, within } from "@testing-library/react";
-import { MemoryRouter } from "react-router";
+import { MemoryRouter, Route, Routes } from "react-router";
+import { FIRST_SLICE, NEXT_SLICE } from "../frame/progressive";
 import { FactoryFloorPage } from "./FactoryFloorPage";
 import type { Machine, Plant } from "./records";
 import { createTestService, TestApiProvider, type TestService } from "../testing/testApi";
@@ -178,6 +179,49 @@ describe("factory floor", () => {
 
     expect(within(blank).getByTestId("machine-status").textContent).toBe("");
     expect(within(blank).getByText("1 devices")).toBeTruthy();
+  });
+
+  it("draws each card with a handful of elements, its icons one element each, and a click opens the machine", async () => {
+    const service = createTestService({
+      "catalog.listPlants": () => [plant("a", [[[machine("m 1"), machine("m2")]]])],
+      "catalog.listMachines": () => [{ id: "m2", hasDrift: true }],
+    });
+    render(
+      <TestApiProvider service={service}>
+        <MemoryRouter initialEntries={["/dashboard"]}>
+          <Routes>
+            <Route path="/dashboard" element={<FactoryFloorPage />} />
+            <Route path="/machines/:id" element={<p>machine page</p>} />
+          </Routes>
+        </MemoryRouter>
+      </TestApiProvider>,
+    );
+    await screen.findByText("Drift");
+    const [plain, drifted] = screen.getAllByTestId("machine-card");
+    // The card itself, its rows and texts, and one element per icon.
+    expect(plain.querySelectorAll("*").length + 1).toBeLessThanOrEqual(8);
+    expect(drifted.querySelectorAll("*").length + 1).toBeLessThanOrEqual(9);
+    expect(plain.querySelectorAll("svg")).toHaveLength(0);
+
+    fireEvent.click(plain, { ctrlKey: true });
+    expect(screen.queryByText("machine page")).toBeNull();
+    fireEvent.click(within(plain).getByText("Machine m 1"));
+    expect(await screen.findByText("machine page")).toBeTruthy();
+  });
+
+  it("draws a large floor in slices, plant after plant, until every machine is a card", async () => {
+    const many = (prefix: string, n: number) => Array.from({ length: n }, (_, i) => machine(`${prefix}${i}`));
+    const first = many("a", FIRST_SLICE - 10);
+    const second = many("b", NEXT_SLICE + 11);
+    renderFloor({
+      "catalog.listPlants": () => [plant("a", [[first]]), plant("b", [[second]])],
+      "catalog.listMachines": () => [],
+    });
+    await screen.findByText(`${first.length + second.length} machines across 2 plants`);
+    const cards = () => screen.queryAllByTestId("machine-card").map((card) => card.getAttribute("href"));
+    expect(cards()).toEqual([...first, ...second.slice(0, 10)].map((m) => `/machines/${m.id}`));
+    await vi.waitFor(() => expect(cards()).toHaveLength(first.length + second.length), { timeout: 5000 });
+    expect(cards()).toEqual([...first, ...second].map((m) => `/machines/${m.id}`));
   });
 
   it("fetches the machine list again every 30 seconds while mounted", async () => {

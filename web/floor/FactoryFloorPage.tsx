@@ -1,9 +1,10 @@
 import { useEffect, useMemo, useState } from "react";
 import { CircleCheck, Cpu, Download, Factory, HardDrive, TriangleAlert } from "../frame/icons";
+import { useDrawnCount } from "../frame/progressive";
 import { api } from "../service/api";
 import { ImportProjectDialog } from "./ImportProjectDialog";
 import { PlantSection } from "./PlantSection";
-import { flattenMachines, type Machine, type Plant } from "./records";
+import { flattenMachines, plantMachines, type Machine, type Plant } from "./records";
 
 // The machine list carries the drift marks; the floor keeps them fresh while shown
 // (the sidebar shares the cache entry and follows).
@@ -59,6 +60,7 @@ export function FactoryFloorPage() {
   const machineList = machinesQuery.data as Machine[] | undefined;
   const hasDriftSet = useMemo(() => driftIds(machineList), [machineList]);
   const allMachines = useMemo(() => flattenMachines(plants), [plants]);
+  const drawn = useDrawnCount(allMachines.length);
 
   if (plantsQuery.isPending && plants === undefined) {
     return <div className="flex h-full items-center justify-center text-muted-foreground">Loading machines...</div>;
@@ -75,6 +77,8 @@ export function FactoryFloorPage() {
   }
 
   const driftCount = allMachines.filter((m) => hasDriftSet.has(m.id)).length;
+  // Cards are drawn plant after plant, as many as the slices so far allow.
+  let drawnBefore = 0;
   const drifting = driftCount > 0;
 
   return (
@@ -121,9 +125,11 @@ export function FactoryFloorPage() {
         </div>
       )}
 
-      {(plants ?? []).map((plant) => (
-        <PlantSection key={plant.id} plant={plant} hasDriftSet={hasDriftSet} />
-      ))}
+      {(plants ?? []).map((plant) => {
+        const limit = Math.max(0, drawn - drawnBefore);
+        drawnBefore += plantMachines(plant).length;
+        return <PlantSection key={plant.id} plant={plant} hasDriftSet={hasDriftSet} limit={limit} />;
+      })}
 
       {allMachines.length === 0 && (
         <div className="mx-auto max-w-md rounded-lg border border-border bg-card p-8 text-center">

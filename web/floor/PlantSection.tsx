@@ -1,17 +1,25 @@
-import { Link } from "react-router";
+import { memo } from "react";
 import { Activity, Cpu, Factory } from "../frame/icons";
+import { spriteIcon, useLinkClicks } from "../frame/sprite";
 import { MachineStatusBadge } from "./MachineStatusBadge";
 import { plantMachines, type Machine, type Plant } from "./records";
 
 interface PlantSectionProps {
   plant: Plant;
   hasDriftSet: ReadonlySet<string>;
+  // How many of the plant's cards to draw yet; all when absent.
+  limit?: number;
 }
 
-function MachineCard({ machine, drifted }: { machine: Machine; drifted: boolean }) {
+const CpuIcon = spriteIcon(Cpu);
+const ActivityIcon = spriteIcon(Activity);
+
+// A plant may hold thousands of machines, every one a card: each card is kept to a
+// few elements, and is drawn again only when its machine or its drift mark changes.
+const MachineCard = memo(function MachineCard({ machine, drifted }: { machine: Machine; drifted: boolean }) {
   return (
-    <Link
-      to={`/machines/${machine.id}`}
+    <a
+      href={`/machines/${encodeURIComponent(machine.id)}`}
       data-testid="machine-card"
       data-drifted={drifted ? "true" : undefined}
       className={`block rounded-lg border p-4 transition-colors hover:border-primary/50 ${
@@ -19,7 +27,7 @@ function MachineCard({ machine, drifted }: { machine: Machine; drifted: boolean 
       }`}
     >
       <div className="flex items-center gap-2">
-        <Cpu className={`h-4 w-4 shrink-0 ${drifted ? "text-red-500" : "text-primary"}`} />
+        <CpuIcon className={`h-4 w-4 shrink-0 ${drifted ? "text-red-500" : "text-primary"}`} />
         <span className="min-w-0 flex-1 truncate text-sm font-semibold">{machine.name}</span>
         {drifted ? (
           <span className="shrink-0 rounded-full bg-red-500/10 px-1.5 py-0.5 text-[9px] font-bold uppercase text-red-600 dark:text-red-400">
@@ -31,19 +39,20 @@ function MachineCard({ machine, drifted }: { machine: Machine; drifted: boolean 
       </div>
       <div className="mt-1 text-xs text-muted-foreground">{machine.code}</div>
       <div className="mt-2 flex items-center gap-1 text-xs text-muted-foreground">
-        <Activity className="h-3 w-3" />
-        <span>{`${machine.devices?.length ?? 0} devices`}</span>
+        <ActivityIcon className="h-3 w-3 shrink-0" />
+        {`${machine.devices?.length ?? 0} devices`}
       </div>
       {drifted && (
         <div className="mt-2 text-xs font-medium text-red-600 dark:text-red-400">
           Drift detected — needs acknowledgement
         </div>
       )}
-    </Link>
+    </a>
   );
-}
+});
 
-export function PlantSection({ plant, hasDriftSet }: PlantSectionProps) {
+export function PlantSection({ plant, hasDriftSet, limit }: PlantSectionProps) {
+  const onLinkClick = useLinkClicks();
   const machines = plantMachines(plant);
   if (machines.length === 0) return null;
   return (
@@ -53,8 +62,8 @@ export function PlantSection({ plant, hasDriftSet }: PlantSectionProps) {
         <h2 className="text-sm font-semibold">{`${plant.code} — ${plant.name}`}</h2>
         <span className="text-xs text-muted-foreground">{`${plant.country} · ${machines.length} machines`}</span>
       </div>
-      <div className="grid grid-cols-1 gap-3 sm:grid-cols-2 lg:grid-cols-3">
-        {machines.map((machine) => (
+      <div className="grid grid-cols-1 gap-3 sm:grid-cols-2 lg:grid-cols-3" onClick={onLinkClick}>
+        {(limit === undefined ? machines : machines.slice(0, limit)).map((machine) => (
           <MachineCard key={machine.id} machine={machine} drifted={hasDriftSet.has(machine.id)} />
         ))}
       </div>

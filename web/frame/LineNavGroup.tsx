@@ -1,6 +1,6 @@
 import { useState } from "react";
-import { Link } from "react-router";
-import { ChevronDown, ChevronRight, Minus, TriangleAlert } from "lucide-react";
+import { ChevronDown, ChevronRight, Minus, TriangleAlert } from "./icons";
+import { spriteIcon, useLinkClicks } from "./sprite";
 import type { Line } from "../floor/records";
 import { StatusDot } from "./StatusDot";
 import { LINE_OPEN_LIMIT, isDrifted, lineMachines, startsOpen } from "./navTree";
@@ -11,11 +11,17 @@ export interface LineNavGroupProps {
   hasDriftSet: ReadonlySet<string>;
 }
 
+const ChevronDownIcon = spriteIcon(ChevronDown);
+const ChevronRightIcon = spriteIcon(ChevronRight);
+const TickIcon = spriteIcon(Minus);
+const AlertIcon = spriteIcon(TriangleAlert);
+
 export function LineNavGroup({ line, activeMachineId, hasDriftSet }: LineNavGroupProps) {
   const machines = lineMachines(line);
   // Decided once; afterwards only the header flips it.
   const [open, setOpen] = useState(() => startsOpen(machines, LINE_OPEN_LIMIT, activeMachineId));
   const drifted = isDrifted(machines, hasDriftSet);
+  const onLinkClick = useLinkClicks();
 
   return (
     <div>
@@ -25,18 +31,18 @@ export function LineNavGroup({ line, activeMachineId, hasDriftSet }: LineNavGrou
         onClick={() => setOpen((value) => !value)}
         className="flex w-full items-center gap-1.5 rounded-md px-2 py-1 text-xs text-muted-foreground transition-colors hover:bg-accent hover:text-accent-foreground"
       >
-        {open ? <ChevronDown className="h-2.5 w-2.5 shrink-0" /> : <ChevronRight className="h-2.5 w-2.5 shrink-0" />}
-        <Minus className="h-2.5 w-2.5 shrink-0 rotate-90 opacity-30" />
+        {open ? <ChevronDownIcon className="h-2.5 w-2.5 shrink-0" /> : <ChevronRightIcon className="h-2.5 w-2.5 shrink-0" />}
+        <TickIcon className="h-2.5 w-2.5 shrink-0 rotate-90 opacity-30" />
         <span className="truncate font-medium">{line.code}</span>
-        {drifted && <TriangleAlert data-mark="drift" className="ml-auto h-2.5 w-2.5 shrink-0 text-red-500" />}
+        {drifted && <AlertIcon data-mark="drift" className="ml-auto h-2.5 w-2.5 shrink-0 text-red-500" />}
       </button>
-      <div hidden={!open} className="ml-3 space-y-0.5 border-l border-border/60 pl-2">
+      <div hidden={!open} className="ml-3 space-y-0.5 border-l border-border/60 pl-2" onClick={onLinkClick}>
         {machines.map((machine) => {
           const active = machine.id === activeMachineId;
           return (
-            <Link
+            <a
               key={machine.id}
-              to={`/machines/${machine.id}`}
+              href={`/machines/${encodeURIComponent(machine.id)}`}
               aria-current={active ? "page" : undefined}
               className={`flex items-center gap-2 rounded-md px-2 py-1 text-xs transition-colors ${
                 active
@@ -51,7 +57,7 @@ export function LineNavGroup({ line, activeMachineId, hasDriftSet }: LineNavGrou
                   drift
                 </span>
               )}
-            </Link>
+            </a>
           );
         })}
       </div>

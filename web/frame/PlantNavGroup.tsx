@@ -1,5 +1,6 @@
 import { useState } from "react";
-import { ChevronDown, ChevronRight, Factory, TriangleAlert } from "lucide-react";
+import { ChevronDown, ChevronRight, Factory, TriangleAlert } from "./icons";
+import { spriteIcon } from "./sprite";
 import type { Plant } from "../floor/records";
 import { LineNavGroup } from "./LineNavGroup";
 import { PLANT_OPEN_LIMIT, isDrifted, lineMachines, plantMachines, startsOpen } from "./navTree";
@@ -9,6 +10,11 @@ export interface PlantNavGroupProps {
   activeMachineId: string | undefined;
   hasDriftSet: ReadonlySet<string>;
 }
+
+const ChevronDownIcon = spriteIcon(ChevronDown);
+const ChevronRightIcon = spriteIcon(ChevronRight);
+const FactoryIcon = spriteIcon(Factory);
+const AlertIcon = spriteIcon(TriangleAlert);
 
 export function PlantNavGroup({ plant, activeMachineId, hasDriftSet }: PlantNavGroupProps) {
   const machines = plantMachines(plant);
@@ -23,11 +29,11 @@ export function PlantNavGroup({ plant, activeMachineId, hasDriftSet }: PlantNavG
         onClick={() => setOpen((value) => !value)}
         className="flex w-full items-center gap-1.5 rounded-md px-2 py-1.5 text-sm text-muted-foreground transition-colors hover:bg-accent hover:text-accent-foreground"
       >
-        {open ? <ChevronDown className="h-3 w-3 shrink-0" /> : <ChevronRight className="h-3 w-3 shrink-0" />}
-        <Factory className="h-3.5 w-3.5 shrink-0" />
+        {open ? <ChevronDownIcon className="h-3 w-3 shrink-0" /> : <ChevronRightIcon className="h-3 w-3 shrink-0" />}
+        <FactoryIcon className="h-3.5 w-3.5 shrink-0" />
         <span className="truncate font-medium">{plant.code}</span>
         {drifted ? (
-          <TriangleAlert data-mark="drift" className="ml-auto h-3 w-3 shrink-0 text-red-500" />
+          <AlertIcon data-mark="drift" className="ml-auto h-3 w-3 shrink-0 text-red-500" />
         ) : (
           <span className="ml-auto text-[10px] text-muted-foreground/60">{machines.length}</span>
         )}

@@ -1,9 +1,10 @@
 import { render, screen } from "@testing-library/react";
 import { MemoryRouter } from "react-router";
-import { Archive, CircleCheck, RotateCcw } from "lucide-react";
+import { Archive, CircleCheck, Cpu, RotateCcw, Wifi } from "lucide-react";
 import { Breadcrumbs } from "./Breadcrumbs";
 import { COMMIT_KIND_FILTERS, commitKindStyle } from "./commitKind";
 import { laneColor } from "./lanes";
+import { IconSprite, spriteIcon } from "./sprite";
 import * as icons from "./icons";
 import { timeAgo } from "./timeAgo";
 
@@ -156,5 +157,31 @@ describe("icon set", () => {
         svg.getAttribute("aria-hidden"),
       ]).toEqual(["0 0 24 24", "none", "currentColor", "2", "round", "round", "true"]);
     }
+  });
+});
+
+describe("icon sprite", () => {
+  it("turns each drawn icon into a mask image of the style sheet, painted in the text colour", () => {
+    render(
+      <>
+        <IconSprite />
+        {(() => {
+          const Shown = spriteIcon(Cpu);
+          return <Shown className="h-4 w-4" data-mark="x" />;
+        })()}
+      </>,
+    );
+    const css = screen.getByTestId("icon-sprite").textContent ?? "";
+    expect(css).toContain("background-color:currentColor");
+    const icon = document.querySelector('[data-mark="x"]') as HTMLElement;
+    expect(icon.tagName).toBe("SPAN");
+    expect(icon.getAttribute("aria-hidden")).toBe("true");
+    const index = /hf-icon-(\d+)/.exec(icon.className)?.[1];
+    const url = new RegExp(`\\.hf-icon-${index}\\{-webkit-mask-image:url\\("data:image/svg\\+xml,([^"]+)"\\)`).exec(css)?.[1];
+    const drawing = decodeURIComponent(url ?? "");
+    expect(drawing).toMatch(/^<svg [^>]*xmlns="http:\/\/www.w3.org\/2000\/svg"/);
+    expect(drawing).toContain('stroke="currentColor"');
+    expect(drawing.match(/<path/g)?.length).toBeGreaterThan(5);
+    expect(spriteIcon(Wifi)).toBe(Wifi);
   });
 });

@@ -1,17 +1,22 @@
-import { Link } from "react-router";
-import { Eye, TriangleAlert } from "lucide-react";
 import { commitKindStyle } from "../frame/commitKind";
+import { Eye, TriangleAlert } from "../frame/icons";
+import { spriteIcon, useLinkClicks } from "../frame/sprite";
 import { timeAgo } from "../frame/timeAgo";
 import { commitLaneColor } from "./history";
 import type { HistoryViewProps } from "./HistoryTable";
 
+const EyeIcon = spriteIcon(Eye);
+const AlertIcon = spriteIcon(TriangleAlert);
+
 export function HistoryTimeline({ commits, laneMap }: HistoryViewProps) {
+  const onLinkClick = useLinkClicks();
   return (
     <div className="relative">
       <div className="absolute bottom-0 left-5 top-0 w-px bg-border" aria-hidden="true" />
-      <ol className="relative flex flex-col gap-3" aria-label="Commit timeline">
+      <ol className="relative flex flex-col gap-3" aria-label="Commit timeline" onClick={onLinkClick}>
         {commits.map((c, index) => {
           const style = commitKindStyle(c.kind);
+          const KindIcon = spriteIcon(style.Icon);
           const drift = c.kind === "auto_backup_drift";
           const mark = drift
             ? "border-red-400 text-red-400"
@@ -20,13 +25,13 @@ export function HistoryTimeline({ commits, laneMap }: HistoryViewProps) {
               : "border-muted text-muted-foreground";
           return (
             <li key={c.id}>
-              <Link to={`/commits/${c.id}`} className="flex items-start gap-4" data-drift={drift || undefined}>
+              <a href={`/commits/${encodeURIComponent(c.id)}`} className="flex items-start gap-4" data-drift={drift || undefined}>
                 <span
                   data-testid="timeline-mark"
                   data-mark={drift ? "drift" : index === 0 ? "latest" : "plain"}
                   className={`flex h-10 w-10 shrink-0 items-center justify-center rounded-full border-2 bg-background ${mark}`}
                 >
-                  <style.Icon className="h-4 w-4" />
+                  <KindIcon className="h-4 w-4" />
                 </span>
                 <div
                   className={`flex min-w-0 flex-1 items-start justify-between gap-3 rounded-lg border p-3 hover:bg-muted/50 ${
@@ -45,22 +50,24 @@ export function HistoryTimeline({ commits, laneMap }: HistoryViewProps) {
                       {timeAgo(c.committedAt)}
                     </p>
                   </div>
-                  <div className="flex shrink-0 flex-col items-end gap-1">
-                    {drift && (
-                      <span className="flex items-center gap-1 text-xs text-red-400">
-                        <TriangleAlert className="h-3 w-3" />
-                        Flagged
-                      </span>
-                    )}
-                    {c.reviewer != null && (
-                      <span className="flex items-center gap-1 text-[10px] text-yellow-400">
-                        <Eye className="h-3 w-3" />
-                        Review
-                      </span>
-                    )}
-                  </div>
+                  {(drift || c.reviewer != null) && (
+                    <div className="flex shrink-0 flex-col items-end gap-1">
+                      {drift && (
+                        <span className="flex items-center gap-1 text-xs text-red-400">
+                          <AlertIcon className="h-3 w-3" />
+                          Flagged
+                        </span>
+                      )}
+                      {c.reviewer != null && (
+                        <span className="flex items-center gap-1 text-[10px] text-yellow-400">
+                          <EyeIcon className="h-3 w-3" />
+                          Review
+                        </span>
+                      )}
+                    </div>
+                  )}
                 </div>
-              </Link>
+              </a>
             </li>
           );
         })}

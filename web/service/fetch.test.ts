@@ -1,4 +1,4 @@
-import { createBridgeFetch } from "./fetch";
+import { createBridgeFetch, RAW_BODY_BYTES } from "./fetch";
 import type { NativeBridge } from "./nativeBridge";
 
 type Handler = (args: Record<string, unknown>) => unknown;
@@ -104,6 +104,30 @@ describe("bridgeFetch", () => {
     expect(text).toContain(`--${boundary}\r\nContent-Disposition: form-data; name="deviceId"\r\n\r\nd1\r\n`);
     expect(text).toContain("Desktop import — Press 4");
     expect(text.endsWith(`--${boundary}--\r\n`)).toBe(true);
+  });
+
+  test.each<[string, (bytes: Uint8Array<ArrayBuffer>) => BodyInit]>([
+    ["bytes", (bytes) => bytes],
+    ["a view into a larger buffer", (bytes) => {
+      const wider = new Uint8Array(bytes.length + 8);
+      wider.set(bytes, 4);
+      return wider.subarray(4, 4 + bytes.length);
+    }],
+    ["an array buffer", (bytes) => bytes.slice().buffer],
+    ["text", (bytes) => new TextDecoder().decode(bytes)],
+  ])("a large body given as %s crosses the bridge as bytes, a small one as a list", async (_name, as) => {
+    for (const size of [RAW_BODY_BYTES - 1, RAW_BODY_BYTES]) {
+      const bytes = new Uint8Array(size).map((_, i) => 97 + (i % 26));
+      const bridge = fakeBridge(answering(200));
+      await bridge.fetch("http://localhost:3000/api/agent/sync", { method: "POST", body: as(bytes) });
+      const { data } = bridge.calls[0][1].clientConfig as { data: unknown };
+      if (size < RAW_BODY_BYTES) {
+        expect(Array.isArray(data)).toBe(true);
+      } else {
+        expect(data).toBeInstanceOf(Uint8Array);
+      }
+      expect(Buffer.from(Uint8Array.from(data as ArrayLike<number>)).equals(Buffer.from(bytes))).toBe(true);
+    }
   });
 
   test.each([101, 103, 204, 205, 304])("status %i has no body and sends no body command", async (status) => {

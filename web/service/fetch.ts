@@ -19,7 +19,7 @@ interface ClientConfig {
   method: string;
   url: string;
   headers: [string, string][];
-  data: number[] | null;
+  data: number[] | Uint8Array | null;
   maxRedirections?: number;
   connectTimeout?: number;
   proxy?: unknown;
@@ -37,8 +37,22 @@ interface FetchSendAnswer {
 const CANCELLED = "Request cancelled";
 const NULL_BODY_STATUSES = new Set([101, 103, 204, 205, 304]);
 
+// From this size on a body crosses the bridge as bytes: as a list of numbers it
+// took several times its size in the page and in the message, enough to crash the
+// web process on a project folder of a few hundred megabytes.
+export const RAW_BODY_BYTES = 64 * 1024;
+
 function cancelled(): Error {
   return new Error(CANCELLED);
+}
+
+// The caller's own bytes, when the body is a byte buffer: the request then gets an
+// empty stand-in so that the large body is not copied twice more on its way
+// (the web view derives no content type from bytes, so the headers are the same).
+function bufferBody(body: BodyInit | null | undefined): Uint8Array | null {
+  if (Object.prototype.toString.call(body) === "[object ArrayBuffer]") return new Uint8Array(body as ArrayBuffer);
+  if (ArrayBuffer.isView(body)) return new Uint8Array(body.buffer, body.byteOffset, body.byteLength);
+  return null;
 }
 
 function bytesOf(answer: unknown): Uint8Array {
@@ -70,8 +84,11 @@ export function createBridgeFetch(getBridge: () => NativeBridge | undefined = fi
     if (signal?.aborted) throw cancelled();
 
     const { maxRedirections, connectTimeout, proxy, danger, ...requestInit } = init;
-    const request = new Request(input, requestInit);
-    const body = await request.arrayBuffer();
+    const buffer = bufferBody(requestInit.body);
+    const request = new Request(input, buffer ? { ...requestInit, body: new Uint8Array(0) } : requestInit);
+    // The caller's bytes need no copy of their own: nothing waits between here and
+    // the bridge call, which copies the body before the caller can change it.
+    const body = buffer ?? new Uint8Array(await request.arrayBuffer());
 
     // The caller's headers win; the request adds what it derived (the body's content type).
     const headers = new Headers(requestInit.headers);
@@ -89,7 +106,7 @@ export function createBridgeFetch(getBridge: () => NativeBridge | undefined = fi
       method: request.method,
       url: request.url,
       headers: [...headers],
-      data: body.byteLength === 0 ? null : Array.from(new Uint8Array(body)),
+      data: body.byteLength === 0 ? null : body.byteLength >= RAW_BODY_BYTES ? body : Array.from(body),
     };
     if (maxRedirections !== undefined) clientConfig.maxRedirections = maxRedirections;
     if (connectTimeout !== undefined) clientConfig.connectTimeout = connectTimeout;
