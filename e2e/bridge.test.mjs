@@ -116,12 +116,29 @@ describe("services", () => {
     assert.equal(loopback.seen.at(-1).headers.cookie, "sid=e2e42");
     assert.match(readFileSync(path.join(paths.cache, ".cookies"), "utf8"), /sid\s+e2e42/);
 
-    // Large enough for the bridge script to send it as raw bytes.
+    // A long list of numbers is read as such.
     const list = Array.from({ length: 100000 }, (_, i) => (i * 13) % 256);
     const large = await send(`${loopback.url}/echo`, { method: "POST", data: list });
     assert.deepEqual(JSON.parse((await readBody(browser, large.rid)).bytes), { method: "POST", size: 100000 });
     assert.deepEqual([...loopback.seen.at(-1).body.subarray(0, 4)], [0, 13, 26, 39]);
     assert.equal(loopback.seen.at(-1).body[99999], (99999 * 13) % 256);
+
+    // Bytes the page hands over inside the arguments cross as they are: a view
+    // into a larger buffer gives just its own bytes.
+    const viewed = await browser.execute(async (url) => {
+      const buffer = new Uint8Array(300000).map((_, i) => (i * 7) % 256);
+      const data = buffer.subarray(1000, 201000);
+      const rid = await window.nativeBridge.invoke("plugin:http|fetch", {
+        clientConfig: { method: "PUT", url, headers: [["x-note", "a/b~c"]], data },
+      });
+      const head = await window.nativeBridge.invoke("plugin:http|fetch_send", { rid });
+      return head.rid;
+    }, `${loopback.url}/echo`);
+    assert.deepEqual(JSON.parse((await readBody(browser, viewed)).bytes), { method: "PUT", size: 200000 });
+    const put = loopback.seen.at(-1);
+    assert.equal(put.headers["x-note"], "a/b~c");
+    assert.equal(put.body[0], (1000 * 7) % 256);
+    assert.equal(put.body[199999], (200999 * 7) % 256);
 
     const big = await send(`${loopback.url}/big`);
     const body = await readBody(browser, big.rid);

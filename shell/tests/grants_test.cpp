@@ -6,7 +6,6 @@
 #include <fstream>
 #include <set>
 
-#include "core/call_args.hpp"
 #include "service_harness.hpp"
 // The resolver is a build tool; its source is compiled into this test too.
 #include "../../tools/grants_gen.cpp"
@@ -192,19 +191,6 @@ TEST_F(BridgeTest, AdmittedCallsReachTheirServiceWithTheirScopes) {
   ASSERT_TRUE(exists.ok);
   EXPECT_FALSE(exists.json()["commandScope"]);
   EXPECT_TRUE(exists.json()["globalScope"]);
-
-  // JSON left in the body by the backend is parsed here; malformed JSON is a clear failure.
-  Invocation raw = testing::call("plugin:store|get");
-  raw.headers["content-type"] = "application/json";
-  std::string text = R"({"rid":3,"key":"user"})";
-  raw.body.assign(text.begin(), text.end());
-  auto parsed = dispatch(raw);
-  ASSERT_TRUE(parsed.ok) << parsed.failure;
-  EXPECT_EQ(parsed.json()["args"]["key"], "user");
-  raw.body.assign({'{', 'x'});
-  auto bad = dispatch(raw);
-  EXPECT_FALSE(bad.ok);
-  EXPECT_NE(bad.failure.find("invalid args"), std::string::npos);
 }
 
 TEST_F(BridgeTest, PageScriptDefinesTheBridgeThenTheServicesScripts) {
@@ -215,31 +201,6 @@ TEST_F(BridgeTest, PageScriptDefinesTheBridgeThenTheServicesScripts) {
   EXPECT_NE(script.find("writable: false"), std::string::npos);
   EXPECT_GT(script.find("/*fs-script*/"), bridge_at);
   EXPECT_GT(script.find("/*store-script*/"), script.find("/*http-script*/"));
-}
-
-TEST(CallArgs, ReadsAFetchBodyAsBytesAndLeavesOtherListsAlone) {
-  std::string big = R"({"clientConfig":{"method":"POST","url":"http://localhost:3000/u","headers":[["x-data","[1,2]"]],"data":[)";
-  for (int i = 0; i < 5000; ++i) big += std::to_string(i % 256) + (i + 1 < 5000 ? "," : "");
-  big += R"(]},"other":{"data":[1,2,3]}})";
-  auto args = parse_call_args(big);
-  ASSERT_TRUE(args.ok()) << args.error();
-  const Json& data = (*args)["clientConfig"]["data"];
-  ASSERT_TRUE(data.is_binary());
-  ASSERT_EQ(data.get_binary().size(), 5000u);
-  EXPECT_EQ(data.get_binary()[4999], 4999 % 256);
-  EXPECT_EQ((*args)["clientConfig"]["headers"][0][1], "[1,2]");
-  EXPECT_TRUE((*args)["other"]["data"].is_array());
-
-  // Values that are no bytes fall back to the general parser: no silent truncation.
-  std::string wide = big;
-  wide.replace(wide.find("\"data\":[") + 8, 1, "300");
-  auto fallback = parse_call_args(wide);
-  ASSERT_TRUE(fallback.ok());
-  EXPECT_TRUE((*fallback)["clientConfig"]["data"].is_array());
-  EXPECT_EQ((*fallback)["clientConfig"]["data"][0], 300);
-
-  EXPECT_FALSE(parse_call_args(big.substr(0, big.size() - 3)).ok());
-  EXPECT_TRUE(parse_call_args("")->is_object());
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "core/ipc_request.hpp"
 #include "service_harness.hpp"
 
 namespace shell {
@@ -203,25 +204,25 @@ TEST_F(HttpTest, BodiesArriveInPiecesEndingWithTheFlagAndUploadsArriveWhole) {
   EXPECT_EQ(got["size"], upload.size());
   EXPECT_EQ(got["sum"], sum);
   EXPECT_EQ(got["type"], "application/x-upload; part=1");
-  // A large body sent raw by the page, the rest of the request in a header.
-  Invocation raw = testing::call("plugin:http|fetch");
-  raw.args = Json::object();
-  raw.body = upload;
-  std::string config = Json{{"method", "POST"}, {"url", server.url("/upload")}}.dump(), encoded;
+  // The bytes sent raw by the page, the rest of the request beside them, as the transport carries them.
+  std::string config = Json{{"clientConfig", {{"method", "POST"}, {"url", server.url("/upload")}, {"data", nullptr}}}}.dump(), encoded;
   for (unsigned char c : config) {
     char hex[4];
     std::snprintf(hex, sizeof hex, "%%%02X", c);
     encoded += std::isalnum(c) ? std::string(1, static_cast<char>(c)) : std::string(hex);
   }
-  raw.headers["x-client-config"] = encoded;
-  auto created = rig.invoke(raw, Scopes{&urls, nullptr});
+  auto raw = ipc_invocation("ipc://localhost/plugin%3Ahttp%7Cfetch", "ipc://localhost/",
+                            {{"Content-Type", "application/octet-stream"},
+                             {"X-Ipc-Args", encoded},
+                             {"X-Ipc-Body-At", "%2FclientConfig%2Fdata"}},
+                            upload, "harbourfox://localhost", "main");
+  ASSERT_TRUE(raw.ok()) << raw.error();
+  auto created = rig.invoke(*raw, Scopes{&urls, nullptr});
   ASSERT_TRUE(created.ok) << created.failure;
   head = run("fetch_send", {{"rid", created.json()}});
   got = Json::parse(read_all(head.json()["rid"]));
   EXPECT_EQ(got["size"], upload.size());
   EXPECT_EQ(got["sum"], sum);
-  raw.headers["x-client-config"] = "%7Bbroken";
-  EXPECT_FALSE(rig.invoke(raw, Scopes{&urls, nullptr}).ok);
   // The same bytes as a plain JSON list.
   head = open({{"method", "POST"}, {"url", server.url("/upload")}, {"data", {104, 105}}});
   EXPECT_EQ(Json::parse(read_all(head.json()["rid"]))["size"], 2);

@@ -59,6 +59,86 @@ TEST(IpcRequest, KeepsRawBodiesAndMarksForeignFrames) {
   EXPECT_EQ(other->caller.webview, "settings");
 }
 
+TEST(IpcRequest, PutsARawBodyWhereThePageGaveItInTheArguments) {
+  const Bytes raw{0x00, 0xff, 0x7b, 0x0a};
+  struct Case {
+    const char* args;  // the header's JSON, percent-encoded as the page script sends it
+    const char* at;    // the body's place, percent-encoded
+    const char* pointer;
+  } cases[] = {
+      {"%7B%22clientConfig%22%3A%7B%22url%22%3A%22u%22%2C%22data%22%3Anull%7D%7D", "%2FclientConfig%2Fdata",
+       "/clientConfig/data"},
+      {"%7B%22a%2Fb~c%22%3A%5B1%2Cnull%5D%7D", "%2Fa~1b~0c%2F1", "/a~1b~0c/1"},
+  };
+  for (const auto& c : cases) {
+    auto call = ipc_invocation("ipc://localhost/cmd", base,
+                               {{"Content-Type", "application/octet-stream"},
+                                {"X-Ipc-Args", c.args},
+                                {"X-Ipc-Body-At", c.at},
+                                {"path", "kept"}},
+                               raw, app, "main");
+    ASSERT_TRUE(call.ok()) << call.error();
+    const Json& placed = call->args.at(Json::json_pointer(c.pointer));
+    ASSERT_TRUE(placed.is_binary()) << c.pointer;
+    EXPECT_EQ(Bytes(placed.get_binary()), raw);
+    EXPECT_TRUE(call->body.empty());
+    // The transport's own headers are spent; the page's stay for the service.
+    EXPECT_EQ(call->headers.count("x-ipc-args"), 0u);
+    EXPECT_EQ(call->headers.count("x-ipc-body-at"), 0u);
+    EXPECT_EQ(call->headers.at("path"), "kept");
+  }
+  auto first = ipc_invocation("ipc://localhost/cmd", base,
+                              {{"content-type", "application/octet-stream"}, {"x-ipc-args", cases[0].args},
+                               {"x-ipc-body-at", cases[0].at}},
+                              raw, app, "main");
+  ASSERT_TRUE(first.ok());
+  EXPECT_EQ(first->args["clientConfig"]["url"], "u");
+
+  // Arguments with no place for the bytes leave them as the body.
+  auto beside = ipc_invocation("ipc://localhost/cmd", base,
+                               {{"content-type", "application/octet-stream"}, {"x-ipc-args", "%7B%22a%22%3A1%7D"}}, raw,
+                               app, "main");
+  ASSERT_TRUE(beside.ok());
+  EXPECT_EQ(beside->args["a"], 1);
+  EXPECT_EQ(beside->body, raw);
+
+  // A list of numbers in JSON arguments stays a list: only the page's bytes become bytes.
+  auto listed = ipc_invocation("ipc://localhost/cmd", base, {{"content-type", "application/json"}},
+                               bytes(R"({"clientConfig":{"data":[1,2,255]}})"), app, "main");
+  ASSERT_TRUE(listed.ok());
+  EXPECT_EQ(listed->args["clientConfig"]["data"], Json::array({1, 2, 255}));
+}
+
+TEST(IpcRequest, RefusesARawBodyWithNoPlaceForIt) {
+  const std::string null_at_a = "%7B%22a%22%3Anull%2C%22b%22%3A1%2C%22l%22%3A%5B%5D%7D";  // {"a":null,"b":1,"l":[]}
+  struct Case {
+    std::map<std::string, std::string> headers;
+    const char* failure;
+  } cases[] = {
+      {{{"x-ipc-body-at", "%2Fa"}}, "a place for the body of cmd but no arguments"},
+      {{{"x-ipc-args", null_at_a}, {"x-ipc-body-at", "%2Fmissing"}}, "no place for the body of cmd at \"/missing\""},
+      {{{"x-ipc-args", null_at_a}, {"x-ipc-body-at", "%2Fb"}}, "no place for the body of cmd at \"/b\""},
+      {{{"x-ipc-args", null_at_a}, {"x-ipc-body-at", "%2Fl%2F0"}}, "no place for the body of cmd at \"/l/0\""},
+      {{{"x-ipc-args", null_at_a}, {"x-ipc-body-at", "%2Fl%2F99999999999999999999999"}},
+       "no place for the body of cmd at \"/l/99999999999999999999999\""},
+      {{{"x-ipc-args", null_at_a}, {"x-ipc-body-at", ""}}, "no place for the body of cmd at \"\""},
+      {{{"x-ipc-args", null_at_a}, {"x-ipc-body-at", "a"}}, "no place for the body of cmd at \"a\""},
+      {{{"x-ipc-args", null_at_a}, {"x-ipc-body-at", "%zz"}}, "invalid percent encoding in the body's place of cmd"},
+      {{{"x-ipc-args", "%7B%zz"}}, "invalid percent encoding in the arguments of cmd"},
+      {{{"x-ipc-args", "%7Bbroken"}}, "invalid JSON in the arguments of cmd"},
+      {{{"x-ipc-args", std::string(600, '[') + std::string(600, ']')}},
+       "invalid JSON in the arguments of cmd: JSON nested deeper than 512 levels"},
+      {{{"content-type", "application/json"}, {"x-ipc-args", "%7B%7D"}},
+       "arguments of cmd both in the body and in a header"},
+  };
+  for (auto& c : cases) {
+    c.headers.emplace("content-type", "application/octet-stream");
+    auto call = ipc_invocation("ipc://localhost/cmd", base, c.headers, Bytes{1, 2}, app, "main");
+    ASSERT_FALSE(call.ok()) << c.failure;
+    EXPECT_EQ(call.error(), c.failure);
+  }
+}
+
 TEST(IpcRequest, OnlyTheAppsOwnDocumentsCountAsLocal) {
   // Documents the page makes itself inherit its origin, so the Origin header
   // alone cannot tell them apart.

@@ -1,10 +1,11 @@
 #include "shell/bridge.hpp"
 
 #include <exception>
+#include <thread>
 
 #include "admission.hpp"
-#include "call_args.hpp"
-#include <thread>
+#include "core/bounded_json.hpp"
+#include "core/call_args.hpp"
 
 namespace shell {
 
@@ -37,14 +38,6 @@ Result<void> Bridge::setup(ServiceContext& ctx) {
 
 void Bridge::dispatch(Invocation call, Responder responder) {
   try {
-    auto ct = call.headers.find("content-type");
-    // A backend may leave the JSON text in the body for parse_call_args.
-    if (!call.body.empty() && ct != call.headers.end() && ct->second.rfind("application/json", 0) == 0) {
-      auto args = parse_call_args(std::string_view(reinterpret_cast<const char*>(call.body.data()), call.body.size()));
-      if (!args) return responder.reject(args.error());
-      call.args = std::move(*args);
-      Bytes().swap(call.body);
-    }
     auto name = split_command(call.command);
     // The application declares no commands of its own, so a name outside the
     // "plugin:" form is not tested against the grants: nothing implements it.
@@ -78,43 +71,45 @@ constexpr const char* kBridgeScript = R"JS((function () {
     return v instanceof ArrayBuffer || ArrayBuffer.isView(v) ||
       Object.prototype.toString.call(v) === "[object ArrayBuffer]";
   };
-  // The body of plugin:http|fetch as bytes, when it is large and every value is a byte.
-  var fetchBody = function (command, args) {
-    if (command !== "plugin:http|fetch" || !args || typeof args !== "object") return null;
-    var config = args.clientConfig;
-    if (!config || typeof config !== "object") return null;
-    var data = config.data;
-    if (ArrayBuffer.isView(data) && !(data instanceof Uint8Array)) return null;
-    var bytes = data;
-    if (!(data instanceof Uint8Array)) {
-      if (!Array.isArray(data) || data.length < 65536) return null;
-      bytes = new Uint8Array(data.length);
-      for (var i = 0; i < data.length; i++) {
-        var v = data[i];
-        if (typeof v !== "number" || (v & 255) !== v) return null;
-        bytes[i] = v;
+  // The first byte value in the arguments and its place as a JSON pointer,
+  // looked for only where JSON.stringify looks: own keys of plain values.
+  var findBytes = function (args) {
+    var seen = new Set();
+    var walk = function (value, at, depth) {
+      if (isBytes(value)) return { bytes: value, at: at };
+      if (depth >= __DEPTH_LIMIT__ || seen.has(value) || typeof value.toJSON === "function") return null;
+      seen.add(value);
+      var keys = Array.isArray(value) ? null : Object.keys(value);
+      var count = keys ? keys.length : value.length;
+      for (var i = 0; i < count; i++) {
+        var key = keys ? keys[i] : String(i);
+        var item = value[key];
+        if (item === null || typeof item !== "object") continue;
+        var found = walk(item, at + "/" + key.replace(/~/g, "~0").replace(/\//g, "~1"), depth + 1);
+        if (found) return found;
       }
-    }
-    var rest = {};
-    for (var k in config) if (Object.prototype.hasOwnProperty.call(config, k) && k !== "data") rest[k] = config[k];
-    return { bytes: bytes, config: rest };
+      return null;
+    };
+    return args !== null && typeof args === "object" ? walk(args, "", 0) : null;
   };
   var invoke = function (command, args, options) {
     var headers = {};
     var extra = options && options.headers;
     if (extra) for (var k in extra) if (Object.prototype.hasOwnProperty.call(extra, k)) headers[k] = String(extra[k]);
     var body;
-    var raw = fetchBody(command, args);
-    if (raw) {
-      // The request body travels as raw bytes and the rest of the request in
-      // a header: a list of millions of numbers is slow to write as JSON here
-      // and slow to read back on the other side.
-      body = raw.bytes;
+    var found = findBytes(args);
+    if (found) {
+      // Bytes travel as the raw body, the other arguments beside them in a
+      // header: as JSON a byte is a number of up to four characters, slow to
+      // write here and slow to read back on the other side.
+      body = found.bytes;
       headers["Content-Type"] = "application/octet-stream";
-      headers["x-client-config"] = encodeURIComponent(JSON.stringify(raw.config));
-    } else if (args !== undefined && args !== null && isBytes(args)) {
-      body = args;
-      headers["Content-Type"] = "application/octet-stream";
+      if (found.at !== "") {
+        headers["__ARGS_HEADER__"] = encodeURIComponent(JSON.stringify(args, function (key, value) {
+          return value === found.bytes ? null : value;
+        }));
+        headers["__BODY_AT_HEADER__"] = encodeURIComponent(found.at);
+      }
     } else {
       body = JSON.stringify(args === undefined ? {} : args);
       headers["Content-Type"] = "application/json";
@@ -151,6 +146,9 @@ std::string Bridge::page_script(const std::string& ipc_base_url) const {
   std::string script = kBridgeScript;
   replace_all(script, "__APP_ORIGIN__", js_string(kAppOrigin));
   replace_all(script, "__IPC_BASE__", js_string(base));
+  replace_all(script, "__ARGS_HEADER__", std::string(kArgsHeader));
+  replace_all(script, "__BODY_AT_HEADER__", std::string(kBodyAtHeader));
+  replace_all(script, "__DEPTH_LIMIT__", std::to_string(kJsonDepthLimit));
   for (const auto& s : impl_->services)
     for (const auto& extra : s->init_scripts()) script += extra + "\n";
   return script;

@@ -1,116 +1,80 @@
-#include "call_args.hpp"
+#include "core/call_args.hpp"
 
-#include <cstdint>
+#include <algorithm>
+#include <cctype>
 #include <optional>
 #include <string>
+#include <utility>
 
-#include "bounded_json.hpp"
+#include "core/ascii.hpp"
+#include "core/bounded_json.hpp"
+#include "core/percent.hpp"
 
 namespace shell {
 
 namespace {
 
-bool is_ws(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-
-struct ByteArray {
-  std::size_t begin = 0, end = 0;  // the "[ … ]" text
-  Bytes bytes;
-};
-
-// Reads "[n, n, …]" of integers 0..255 starting at text[pos] == '['.
-std::optional<ByteArray> read_byte_array(std::string_view text, std::size_t pos) {
-  ByteArray out;
-  out.begin = pos;
-  std::size_t i = pos + 1;
-  out.bytes.reserve((text.size() - pos) / 3);
-  auto skip_ws = [&] {
-    while (i < text.size() && is_ws(text[i])) ++i;
-  };
-  skip_ws();
-  if (i < text.size() && text[i] == ']') {
-    out.end = i + 1;
-    return out;
-  }
-  for (;;) {
-    skip_ws();
-    if (i >= text.size() || text[i] < '0' || text[i] > '9') return std::nullopt;
-    unsigned v = static_cast<unsigned>(text[i++] - '0');
-    if (v == 0 && i < text.size() && text[i] >= '0' && text[i] <= '9') return std::nullopt;
-    int digits = 1;
-    while (i < text.size() && text[i] >= '0' && text[i] <= '9') {
-      if (++digits > 3) return std::nullopt;
-      v = v * 10 + static_cast<unsigned>(text[i++] - '0');
-    }
-    if (v > 255) return std::nullopt;
-    out.bytes.push_back(static_cast<std::uint8_t>(v));
-    skip_ws();
-    if (i >= text.size()) return std::nullopt;
-    if (text[i] == ',') {
-      ++i;
-      continue;
-    }
-    if (text[i] == ']') {
-      out.end = i + 1;
-      return out;
-    }
-    return std::nullopt;
-  }
+std::string media_type(const std::map<std::string, std::string>& headers) {
+  auto it = headers.find("content-type");
+  if (it == headers.end()) return {};
+  std::string value = ascii_lower(it->second.substr(0, it->second.find(';')));
+  value.erase(std::remove_if(value.begin(), value.end(), [](unsigned char c) { return std::isspace(c); }), value.end());
+  return value;
 }
 
-// Finds clientConfig.data when it is a list of byte values.
-std::optional<ByteArray> find_fetch_body(std::string_view text) {
-  int depth = 0;
-  bool in_client_config = false;
-  std::size_t i = 0;
-  while (i < text.size()) {
-    char c = text[i];
-    if (c == '"') {
-      std::size_t start = ++i;
-      while (i < text.size() && text[i] != '"') i += text[i] == '\\' ? 2 : 1;
-      if (i >= text.size()) return std::nullopt;
-      std::string_view s = text.substr(start, i - start);
-      ++i;
-      std::size_t j = i;
-      while (j < text.size() && is_ws(text[j])) ++j;
-      if (j < text.size() && text[j] == ':') {
-        if (depth == 1) in_client_config = s == "clientConfig";
-        if (depth == 2 && in_client_config && s == "data") {
-          ++j;
-          while (j < text.size() && is_ws(text[j])) ++j;
-          if (j < text.size() && text[j] == '[') return read_byte_array(text, j);
-          return std::nullopt;
-        }
-      }
-      continue;
-    }
-    if (c == '{' || c == '[') ++depth;
-    if (c == '}' || c == ']') --depth;
-    ++i;
-  }
-  return std::nullopt;
+std::optional<std::string> take_header(std::map<std::string, std::string>& headers, std::string_view name) {
+  auto it = headers.find(std::string(name));
+  if (it == headers.end()) return std::nullopt;
+  std::string value = std::move(it->second);
+  headers.erase(it);
+  return value;
+}
+
+// Too deep is said as such: the page's JSON is well formed.
+std::string json_refusal(const std::string& what, const std::string& parser_error) {
+  return parser_error.ends_with(kJsonTooDeep) ? what + ": " + std::string(kJsonTooDeep) : what;
 }
 
 }  // namespace
 
-Result<Json> parse_call_args(std::string_view text) {
-  std::size_t first = 0;
-  while (first < text.size() && is_ws(text[first])) ++first;
-  if (first == text.size()) return Json::object();
-  Result<Json> args = fail("");
-  std::optional<ByteArray> body;
-  if (text.size() > 4096 && text.find("\"clientConfig\"") != std::string_view::npos) body = find_fetch_body(text);
-  if (body) {
-    std::string rest;
-    rest.reserve(text.size() - (body->end - body->begin) + 4);
-    rest.append(text.substr(0, body->begin)).append("null").append(text.substr(body->end));
-    args = parse_bounded_json(rest);
-  } else {
-    args = parse_bounded_json(text);
+Result<void> read_call_args(Invocation& call) {
+  const auto args_header = take_header(call.headers, kArgsHeader);
+  const auto at_header = take_header(call.headers, kBodyAtHeader);
+
+  if (media_type(call.headers) == "application/json") {
+    if (args_header || at_header) return fail("arguments of " + call.command + " both in the body and in a header");
+    const Bytes text = std::exchange(call.body, {});
+    // An empty body is no arguments rather than an error.
+    if (text.empty()) return {};
+    auto args = parse_bounded_json(std::string_view(reinterpret_cast<const char*>(text.data()), text.size()));
+    if (!args) return fail(json_refusal("invalid JSON in the body of " + call.command, args.error()));
+    call.args = std::move(*args);
+    return {};
   }
-  if (!args) return fail("invalid args: " + args.error());
-  if (body && args->is_object() && args->contains("clientConfig") && (*args)["clientConfig"].is_object())
-    (*args)["clientConfig"]["data"] = Json::binary(std::move(body->bytes));
-  return args;
+
+  if (!args_header) {
+    if (at_header) return fail("a place for the body of " + call.command + " but no arguments");
+    return {};
+  }
+  const auto text = percent_decode_strict(*args_header);
+  if (!text) return fail("invalid percent encoding in the arguments of " + call.command);
+  auto args = parse_bounded_json(*text);
+  if (!args) return fail(json_refusal("invalid JSON in the arguments of " + call.command, args.error()));
+  if (at_header) {
+    const auto at = percent_decode_strict(*at_header);
+    if (!at) return fail("invalid percent encoding in the body's place of " + call.command);
+    const std::string refusal = "no place for the body of " + call.command + " at \"" + *at + "\"";
+    try {
+      const Json::json_pointer place(*at);
+      // The page left null where the bytes go: nothing of its own is overwritten.
+      if (place.empty() || !args->contains(place) || !(*args)[place].is_null()) return fail(refusal);
+      (*args)[place] = Json::binary(std::exchange(call.body, {}));
+    } catch (const Json::exception&) {
+      return fail(refusal);
+    }
+  }
+  call.args = std::move(*args);
+  return {};
 }
 
 }  // namespace shell

@@ -1,4 +1,12 @@
 #pragma once
+// The arguments of a bridge call as the transport carries them, the same for
+// every command. The body is either the JSON arguments (typed
+// application/json) or raw bytes the page handed over as they are. Raw bytes
+// may come with JSON arguments beside them, in a header, and the place in
+// those arguments that the page gave the bytes at, as a JSON pointer; the
+// bytes then sit at that place as a binary value, so a service finds them
+// where the page put them. Bytes moved this way are never written out as a
+// list of numbers, which would take several times their size on both sides.
 #include <string_view>
 
 #include "shell/invocation.hpp"
@@ -6,10 +14,15 @@
 
 namespace shell {
 
-// Parses the JSON arguments of a call. The request body of an HTTP fetch
-// (clientConfig.data, one number per byte) is read by a tight loop straight
-// into a binary value: a large upload is tens of millions of numbers, which a
-// general JSON tree would hold at many times the size.
-Result<Json> parse_call_args(std::string_view text);
+// Percent-encoded JSON arguments that go with a raw body.
+inline constexpr std::string_view kArgsHeader = "x-ipc-args";
+// Percent-encoded JSON pointer into those arguments: the place of the bytes,
+// which holds null in the header's JSON.
+inline constexpr std::string_view kBodyAtHeader = "x-ipc-body-at";
+
+// Fills call.args from call.body and call.headers (lower-case names); the
+// two headers above are taken out of call.headers. A raw body with no
+// arguments stays in call.body.
+Result<void> read_call_args(Invocation& call);
 
 }  // namespace shell

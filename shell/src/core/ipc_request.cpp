@@ -1,25 +1,9 @@
 #include "core/ipc_request.hpp"
 #include "core/ascii.hpp"
 #include "core/percent.hpp"
-#include "core/bounded_json.hpp"
 #include "core/call_args.hpp"
 
-#include <algorithm>
-#include <cctype>
-
 namespace shell {
-
-namespace {
-
-std::string media_type(const std::map<std::string, std::string>& headers) {
-  auto it = headers.find("content-type");
-  if (it == headers.end()) return {};
-  std::string value = ascii_lower(it->second.substr(0, it->second.find(';')));
-  value.erase(std::remove_if(value.begin(), value.end(), [](unsigned char c) { return std::isspace(c); }), value.end());
-  return value;
-}
-
-}  // namespace
 
 Result<Invocation> ipc_invocation(std::string_view url, std::string_view base_url,
                                   const std::map<std::string, std::string>& headers, Bytes body,
@@ -33,22 +17,8 @@ Result<Invocation> ipc_invocation(std::string_view url, std::string_view base_ur
   call.command = percent_decode_lenient(rest);
   if (call.command.empty()) return fail("missing command name in " + std::string(url));
   for (const auto& [name, value] : headers) call.headers[ascii_lower(name)] = value;
-
-  const std::string type = media_type(call.headers);
-  if (type == "application/json") {
-    if (!body.empty()) {
-      // A fetch body arrives as one number per byte; this parser reads it straight into bytes.
-      auto args = parse_call_args(std::string_view(reinterpret_cast<const char*>(body.data()), body.size()));
-      if (!args) {
-        // Too deep is said as such: the page's JSON is well formed.
-        const bool deep = args.error().ends_with(kJsonTooDeep);
-        return fail("invalid JSON in the body of " + call.command + (deep ? ": " + std::string(kJsonTooDeep) : ""));
-      }
-      call.args = std::move(*args);
-    }
-  } else {
-    call.body = std::move(body);
-  }
+  call.body = std::move(body);
+  if (auto args = read_call_args(call); !args) return fail(args.error());
 
   call.caller.window = std::string(window_label);
   call.caller.webview = std::string(window_label);

@@ -349,19 +349,7 @@ class HttpService : public Service {
 
  private:
   void fetch(const Invocation& call, const Scopes& scopes, const Responder& r) {
-    // A large body may come raw, with the rest of the request in a header.
-    Json raw_args;
-    const Json* args = &call.args;
-    if (auto h = call.headers.find("x-client-config"); h != call.headers.end()) {
-      auto text = percent_decode_strict(h->second);
-      auto config = text ? parse_bounded_json(*text) : fail("invalid percent encoding");
-      if (!config) return r.reject("invalid args: " + config.error());
-      if (!config->is_object()) return r.reject("invalid args: `clientConfig` must be an object");
-      (*config)["data"] = Json::binary(call.body);
-      raw_args = {{"clientConfig", std::move(*config)}};
-      args = &raw_args;
-    }
-    auto config = read_config(*args);
+    auto config = read_config(call.args);
     if (!config) return r.reject(config.error());
     // The scope decides before anything else happens; nothing is sent for a refused URL.
     auto handed = admit_request_url(config->url, scopes.command, scopes.global);
