@@ -1,6 +1,9 @@
 // Bridge benchmark, run by hand through bench/bridge/run.sh (never in CI):
 // the round-trip time of a bridge call, and a 50 MB request body sent through
 // plugin:http|fetch beside curl posting the same bytes to the same server.
+// The body handed over as a list of numbers crosses as JSON, a number per
+// byte, and is timed at a smaller size (HFX_BENCH_LIST_MB): at 50 MB it takes
+// minutes and gigabytes, which is why the page hands over bytes.
 import { execFile } from "node:child_process";
 import { promisify } from "node:util";
 import { writeFileSync } from "node:fs";
@@ -11,6 +14,7 @@ import { invoke, paths, startApp, startLoopback } from "../../e2e/harness.mjs";
 
 const MB = 1 << 20;
 const SIZE = Number(process.env.HFX_BENCH_MB ?? 50) * MB;
+const LIST_SIZE = Math.min(SIZE, Number(process.env.HFX_BENCH_LIST_MB ?? 5) * MB);
 let browser;
 let server;
 
@@ -58,7 +62,7 @@ test(`${SIZE / MB} MB request body: bridge against curl`, async (t) => {
       const answered = performance.now();
       await window.nativeBridge.invoke("plugin:http|fetch_cancel_body", { rid: head.rid });
       return { list: listed - start, fetch: created - listed, send: answered - created, total: answered - start, status: head.status };
-    }, SIZE);
+    }, LIST_SIZE);
     runs.push(r);
   }
   // The same request with the body handed over as bytes rather than a list of numbers.
@@ -94,9 +98,9 @@ test(`${SIZE / MB} MB request body: bridge against curl`, async (t) => {
   }
   const bridge = median(runs.map((r) => r.total));
   const best = runs.reduce((a, b) => (a.total < b.total ? a : b));
-  t.diagnostic(`bridge: median ${bridge.toFixed(0)} ms (best run: list ${best.list.toFixed(0)} ms, fetch ${best.fetch.toFixed(0)} ms, send ${best.send.toFixed(0)} ms)`);
+  t.diagnostic(`bridge, body as a list of ${LIST_SIZE / MB} MB: median ${bridge.toFixed(0)} ms (best run: list ${best.list.toFixed(0)} ms, fetch ${best.fetch.toFixed(0)} ms, send ${best.send.toFixed(0)} ms)`);
   const bestTyped = typed.reduce((a, b) => (a.total < b.total ? a : b));
   t.diagnostic(`bridge, body as bytes: median ${median(typed.map((r) => r.total)).toFixed(0)} ms (best run: fetch ${bestTyped.fetch.toFixed(0)} ms, send ${bestTyped.send.toFixed(0)} ms)`);
   t.diagnostic(`curl:   median ${median(curl).toFixed(0)} ms`);
-  t.diagnostic(`ratio:  ${(bridge / median(curl)).toFixed(1)} x curl`);
+  t.diagnostic(`ratio:  ${(median(typed.map((r) => r.total)) / median(curl)).toFixed(1)} x curl (body as bytes)`);
 });

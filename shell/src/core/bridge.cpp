@@ -62,6 +62,9 @@ std::string js_string(std::string_view s) { return Json(std::string(s)).dump(); 
 
 // Defines window.nativeBridge. The fetch it uses is captured before any page
 // script runs, so a page cannot reroute the bridge by replacing window.fetch.
+// A raw body goes as the page's own typed array or buffer: this web view
+// crashes on a Blob body to the ipc: scheme and refuses a stream body, and an
+// ArrayBuffer is no faster than a view.
 constexpr const char* kBridgeScript = R"JS((function () {
   if (Object.prototype.hasOwnProperty.call(window, "nativeBridge")) return;
   if (window.location.protocol + "//" + window.location.host !== __APP_ORIGIN__) return;
@@ -82,9 +85,9 @@ constexpr const char* kBridgeScript = R"JS((function () {
       var keys = Array.isArray(value) ? null : Object.keys(value);
       var count = keys ? keys.length : value.length;
       for (var i = 0; i < count; i++) {
-        var key = keys ? keys[i] : String(i);
-        var item = value[key];
+        var item = keys ? value[keys[i]] : value[i];
         if (item === null || typeof item !== "object") continue;
+        var key = keys ? keys[i] : String(i);
         var found = walk(item, at + "/" + key.replace(/~/g, "~0").replace(/\//g, "~1"), depth + 1);
         if (found) return found;
       }
