@@ -10,6 +10,7 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
+#include <cctype>
 #include <brotli/encode.h>
 #include <cstdint>
 #include <filesystem>
@@ -387,6 +388,26 @@ std::vector<std::uint8_t> decode_icon(const fs::path& png) {
   return rgba;
 }
 
+struct DesktopNames {
+  std::string scheme, origin, secret_schema, secret_label, user_agent;
+};
+
+// What the shell calls the product on the desktop, all from its identity: the
+// scheme is the product name in lower case with one fixed host, so every page
+// has the same origin on every run.
+DesktopNames desktop_names(const ordered_json& app) {
+  const std::string product = app.at("productName");
+  std::string scheme;
+  for (unsigned char c : product) scheme += static_cast<char>(std::tolower(c));
+  static const std::regex kSchemeRe("^[a-z][a-z0-9+.-]*$");
+  if (!std::regex_match(scheme, kSchemeRe)) die("app.json: the product name cannot be a URL scheme: " + product);
+  return {scheme,
+          scheme + "://localhost",
+          app.at("identifier").get<std::string>() + ".Session",
+          product + " session",
+          app.at("package").at("name").get<std::string>() + "-http/" + app.at("version").get<std::string>()};
+}
+
 std::string emit_context(const ordered_json& app, const json& settings, const std::vector<std::uint8_t>& icon) {
   const auto& pkg = app.at("package");
   const auto& security = app.at("app").at("security");
@@ -413,6 +434,12 @@ std::string emit_context(const ordered_json& app, const json& settings, const st
   out += "  ctx.package.authors = " + cpp_string(pkg.at("authors").get<std::string>()) + ";\n";
   out += "  ctx.package.description = " + cpp_string(pkg.at("description").get<std::string>()) + ";\n";
   out += "  ctx.package.package_name = " + cpp_string(pkg.at("name").get<std::string>()) + ";\n";
+  const DesktopNames names = desktop_names(app);
+  out += "  ctx.names.scheme = " + cpp_string(names.scheme) + ";\n";
+  out += "  ctx.names.origin = " + cpp_string(names.origin) + ";\n";
+  out += "  ctx.names.secret_schema = " + cpp_string(names.secret_schema) + ";\n";
+  out += "  ctx.names.secret_label = " + cpp_string(names.secret_label) + ";\n";
+  out += "  ctx.names.user_agent = " + cpp_string(names.user_agent) + ";\n";
   for (const auto& w : app.at("app").at("windows")) out += emit_window(w);
   out += "  ctx.csp = " + cpp_string(policy_text(security.at("csp"), settings)) + ";\n";
   out += "  ctx.security.dev_csp = " + std::string(security.at("devCsp").is_null() ? "false" : "true") + ";\n";

@@ -48,6 +48,17 @@ TEST(ProductContext, IdentityAndPackage) {
                                                         "icons/icon.icns", "icons/icon.ico"}));
 }
 
+// The names the shell uses come with the context: the page origin that web
+// storage is kept under, the stored session's keyring entry, the user agent.
+TEST(ProductContext, DesktopNamesFollowTheIdentity) {
+  const auto& names = context().names;
+  EXPECT_EQ(names.scheme, "harbourfox");
+  EXPECT_EQ(names.origin, "harbourfox://localhost");
+  EXPECT_EQ(names.secret_schema, "com.harbourfox.desktop.Session");
+  EXPECT_EQ(names.secret_label, "harbourFox session");
+  EXPECT_EQ(names.user_agent, "harbourfox-desktop-http/0.1.0");
+}
+
 TEST(ProductContext, TheOneWindow) {
   const auto& ctx = context();
   ASSERT_EQ(ctx.windows.size(), 1u);

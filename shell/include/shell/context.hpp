@@ -108,6 +108,16 @@ struct SecuritySettings {
   bool isolation = false;
 };
 
+// The product's names for what the shell makes of it on the desktop. The shell
+// itself names nothing: every one of these comes with the context.
+struct DesktopNames {
+  std::string scheme;         // the URL scheme that serves the web document, "harbourfox"
+  std::string origin;         // scheme "://" one fixed host: the origin of every page of the window
+  std::string secret_schema;  // the credential store's schema of the stored secrets
+  std::string secret_label;   // the label the credential store shows for a stored secret
+  std::string user_agent;     // the HTTP client's "user-agent" when a page's request names none
+};
+
 struct ApplicationContext {
   std::string product_name;
   std::string version;
@@ -125,6 +135,7 @@ struct ApplicationContext {
   std::uint32_t window_icon_width = 32, window_icon_height = 32;
   BridgeGrants grants;
   WebFileTable web_files;
+  DesktopNames names;
 };
 
 }  // namespace shell
