@@ -4,7 +4,6 @@
 
 #include "admission.hpp"
 #include "call_args.hpp"
-#include <thread>
 
 namespace shell {
 
@@ -20,16 +19,11 @@ struct Bridge::Impl {
 };
 
 Bridge::Bridge(const ApplicationContext& app, std::vector<std::unique_ptr<Service>> services)
-    : impl_(std::make_unique<Impl>(Impl{app, {}})) {
-  for (auto& s : services)
-    if (s) impl_->services.push_back(std::move(s));
-}
+    : impl_(std::make_unique<Impl>(Impl{app, std::move(services)})) {}
 
 Bridge::~Bridge() = default;
 
 Result<void> Bridge::setup(ServiceContext& ctx) {
-  // The backend hands in its worker pool; without one, each task gets a thread.
-  if (!ctx.spawn) ctx.spawn = [](std::function<void()> task) { std::thread(std::move(task)).detach(); };
   for (auto& s : impl_->services)
     if (auto r = s->setup(ctx); !r) return r;
   return {};
