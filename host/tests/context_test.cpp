@@ -9,7 +9,7 @@
 
 namespace {
 
-using harbourfox_desktop_lib::generated::web_file_table;
+using harbourfox_desktop_lib::generated::kWebFileTable;
 namespace run = harbourfox_desktop_lib::run;
 
 std::string sha256_source(const shell::Bytes& data) {
@@ -22,8 +22,8 @@ std::string sha256_source(const shell::Bytes& data) {
 }
 
 const shell::ApplicationContext& context() {
-  static const shell::ApplicationContext ctx = run::inner(web_file_table);
-  return ctx;
+  static const shell::ApplicationContext kContext = run::inner(kWebFileTable);
+  return kContext;
 }
 
 TEST(ProductContext, IdentityAndPackage) {
@@ -99,7 +99,7 @@ TEST(ProductContext, WindowIconIsTheMark) {
   const auto& ctx = context();
   ASSERT_EQ(ctx.window_icon_rgba.size(), 4096u);
   // Referenced where stored, not copied.
-  EXPECT_EQ(ctx.window_icon_rgba.data(), run::inner(web_file_table).window_icon_rgba.data());
+  EXPECT_EQ(ctx.window_icon_rgba.data(), run::inner(kWebFileTable).window_icon_rgba.data());
   const auto px = [&](int x, int y) { return ctx.window_icon_rgba.subspan((y * 32 + x) * 4, 4); };
   EXPECT_EQ(px(0, 0)[3], 0) << "rounded corners are transparent";
   const auto white = px(16, 2);
@@ -113,7 +113,7 @@ TEST(ProductContext, WindowIconIsTheMark) {
 TEST(ProductWebFiles, StoredOrderLengthsAndDigests) {
   const auto& table = context().web_files;
   ASSERT_EQ(table.files.size(), 4u);
-  EXPECT_EQ(table.files.data(), web_file_table.files.data());
+  EXPECT_EQ(table.files.data(), kWebFileTable.files.data());
   const auto& main_js = table.files[0];
   const auto& lazy_js = table.files[1];
   EXPECT_TRUE(main_js.key.starts_with("/assets/index-") && main_js.key.ends_with(".js"));

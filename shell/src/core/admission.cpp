@@ -6,9 +6,9 @@
 namespace shell {
 
 std::optional<CommandName> split_command(std::string_view command) {
-  constexpr std::string_view prefix = "plugin:";
-  if (command.substr(0, prefix.size()) != prefix) return std::nullopt;
-  std::string_view rest = command.substr(prefix.size());
+  constexpr std::string_view kPrefix = "plugin:";
+  if (command.substr(0, kPrefix.size()) != kPrefix) return std::nullopt;
+  std::string_view rest = command.substr(kPrefix.size());
   std::size_t bar = rest.find('|');
   if (bar == std::string_view::npos || bar == 0 || bar + 1 == rest.size()) return std::nullopt;
   return CommandName{std::string(rest.substr(0, bar)), std::string(rest.substr(bar + 1))};
