@@ -324,7 +324,7 @@ class HttpService : public Service {
   Result<void> setup(ServiceContext& ctx) override {
     ctx_ = &ctx;
     curl_global_init(CURL_GLOBAL_DEFAULT);
-    user_agent_ = "harbourfox-desktop-http/" + ctx.app.version;
+    user_agent_ = ctx.app.names.user_agent;
     return jar_.open(ctx.folders.cache);
   }
 
