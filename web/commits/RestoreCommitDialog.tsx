@@ -4,7 +4,7 @@ import { useModalFocus } from "../frame/useModalFocus";
 import type { ChangeRequest } from "../machine/records";
 import { changeRequestLabel } from "../machine/texts";
 import { api } from "../service/api";
-import { failureMessage } from "./errors";
+import { messageOf } from "../service/messageOf";
 import type { RestoreResult } from "./records";
 
 export interface RestoreCommitDialogProps {
@@ -78,7 +78,7 @@ export function RestoreCommitDialog({ commitId, machineId, onClose, onSuccess }:
         </select>
         {restore.error && (
           <div role="alert" className="mb-4 rounded-md bg-destructive/10 p-3 text-sm text-destructive">
-            {failureMessage(restore.error)}
+            {messageOf(restore.error)}
           </div>
         )}
         <div className="flex justify-end gap-2">

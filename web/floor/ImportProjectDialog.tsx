@@ -1,9 +1,9 @@
 import { useRef, useState, type ChangeEvent } from "react";
 import { FolderOpen, Upload, X } from "../frame/icons";
 import { useModalFocus } from "../frame/useModalFocus";
-import { getApiBaseUrl } from "../service/address";
 import { api } from "../service/api";
-import { serviceFetch } from "../service/fetch";
+import { messageOf } from "../service/messageOf";
+import { readErrorResponse, requestService } from "../service/request";
 import { getToken } from "../service/token";
 import { chooseNativeFolder, folderNameOf, walkFolder, webRelativePath, type PickedFile } from "./folderWalk";
 import { buildImportUpload, OCTET_STREAM } from "./multipart";
@@ -24,24 +24,9 @@ interface ImportProjectDialogProps {
   onOpenChange: (open: boolean) => void;
 }
 
-// Error objects carry their own message; the shell reports native request
-// failures as bare texts, which say nothing useful to the user.
-function failureText(failure: unknown): string {
-  if (failure instanceof Error) return failure.message;
-  if (typeof failure === "object" && failure !== null && typeof (failure as { message?: unknown }).message === "string") {
-    return (failure as { message: string }).message;
-  }
-  return "Import failed";
-}
-
+// An empty service text is shown as it is; any other value as its text.
 async function uploadError(response: Response): Promise<Error> {
-  let body: unknown = {};
-  try {
-    body = await response.json();
-  } catch {
-    body = {};
-  }
-  const error = typeof body === "object" && body !== null ? (body as { error?: unknown }).error : undefined;
+  const { error } = await readErrorResponse(response);
   return new Error(error != null ? String(error) : `Upload failed (${response.status})`);
 }
 
@@ -147,11 +132,12 @@ export function ImportProjectDialog({ open, onOpenChange }: ImportProjectDialogP
         deviceKind: upload.deviceKind,
       })) as ImportTarget;
       const { body, contentType } = buildImportUpload(target.deviceId, upload.machineName, upload.files);
-      const token = await getToken();
-      const base = await getApiBaseUrl();
-      const headers: Record<string, string> = { "Content-Type": contentType };
-      if (token) headers.Authorization = `Bearer ${token}`;
-      const response = await serviceFetch(`${base}/api/agent/sync`, { method: "POST", headers, body });
+      const response = await requestService("/api/agent/sync", {
+        method: "POST",
+        headers: { "Content-Type": contentType },
+        body,
+        token: await getToken(),
+      });
       if (!response.ok) throw await uploadError(response);
       const answer = (await response.json()) as ImportResult;
       setOutcome({ fileCount: answer.fileCount, versionNo: answer.versionNo });
@@ -159,7 +145,8 @@ export function ImportProjectDialog({ open, onOpenChange }: ImportProjectDialogP
       void utils.catalog.listPlants.invalidate();
       void utils.catalog.listMachines.invalidate();
     } catch (failure) {
-      setErrorText(failureText(failure));
+      // The shell reports native request failures as bare texts, which say nothing useful to the user.
+      setErrorText(typeof failure === "string" ? "Import failed" : messageOf(failure, "Import failed"));
       setStep("error");
     }
   };

@@ -3,10 +3,11 @@ import { Eye, FileText, LoaderCircle, TriangleAlert, Upload, X } from "lucide-re
 import { toast } from "sonner";
 import { useModalFocus } from "../frame/useModalFocus";
 import { api } from "../service/api";
+import { messageOf } from "../service/messageOf";
 import type { ChangeRequest, CheckinResult, Reviewer, WorkingFile } from "./records";
 import { readWorkingFiles } from "./workingDir";
 import { clearDraft, loadDraft, saveDraft } from "./drafts";
-import { changeRequestLabel, errorMessage, fileSizeText, reviewerLabel } from "./texts";
+import { changeRequestLabel, fileSizeText, reviewerLabel } from "./texts";
 
 export interface CheckinDialogProps {
   componentId: string;
@@ -136,7 +137,7 @@ export function CheckinDialog({
       onSuccess();
     },
     onError: (error: unknown) => {
-      toast.error("Check-in failed", { description: errorMessage(error) });
+      toast.error("Check-in failed", { description: messageOf(error) });
     },
   });
 
@@ -275,7 +276,7 @@ export function CheckinDialog({
 
           {checkin.error != null && (
             <div role="alert" className="rounded-md bg-destructive/10 p-3 text-sm text-destructive">
-              {errorMessage(checkin.error)}
+              {messageOf(checkin.error)}
             </div>
           )}
 

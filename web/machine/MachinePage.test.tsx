@@ -1,6 +1,7 @@
 import { act, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import { MemoryRouter, Route, Routes } from "react-router";
 import { toast } from "sonner";
+import { openPath } from "../service/systemOpen";
 import { createTestService, TestApiProvider, type TestService } from "../testing/testApi";
 import { MachinePage } from "./MachinePage";
 import { readWorkingFiles, workingDirPath, writeWorkingProgram } from "./workingDir";
@@ -10,6 +11,7 @@ vi.mock("../service/api", async () => ({ api: (await import("../testing/testApi"
 vi.mock("../session/AuthProvider", () => ({ useAuth: () => ({ user: { id: "me", name: "Me", roles: [] } }) }));
 vi.mock("sonner", () => ({ toast: { success: vi.fn(), error: vi.fn() } }));
 vi.mock("./workingDir", () => ({ writeWorkingProgram: vi.fn(), workingDirPath: vi.fn(), readWorkingFiles: vi.fn() }));
+vi.mock("../service/systemOpen", () => ({ openPath: vi.fn(async () => {}) }));
 
 const M1 = { id: "m1" };
 const device = (machine: { id: string } | undefined) => ({ id: "d", kind: "plc", vendor: null, model: null, ipAddress: null, machine });
@@ -163,8 +165,6 @@ describe("MachinePage timers", () => {
   it("downloads the placeholder, shows the done mark for 3000 ms, then offers both buttons", async () => {
     vi.mocked(writeWorkingProgram).mockResolvedValue("/data/working/Robot-c-free/program.st");
     vi.mocked(workingDirPath).mockResolvedValue("/data/working/Robot-c-free");
-    const opened: unknown[] = [];
-    window.nativeBridge = { invoke: (async (cmd: string, args: unknown) => void opened.push([cmd, args])) as never };
     renderPage(service());
     await settle();
 
@@ -183,8 +183,7 @@ describe("MachinePage timers", () => {
     await advance(3000);
     expect(within(row("Robot")).getByRole("button", { name: "Download bundle" })).toBeTruthy();
     fireEvent.click(within(row("Robot")).getByRole("button", { name: "Open in Finder" }));
-    await vi.waitFor(() => expect(opened).toEqual([["plugin:shell|open", { path: "/data/working/Robot-c-free" }]]));
-    delete window.nativeBridge;
+    await vi.waitFor(() => expect(openPath).toHaveBeenCalledWith("/data/working/Robot-c-free"));
   });
 
   it("returns to idle with an error toast when the download fails", async () => {

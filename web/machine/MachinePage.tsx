@@ -3,6 +3,7 @@ import { useParams } from "react-router";
 import { toast } from "sonner";
 import { Cpu, HardDrive, History } from "lucide-react";
 import { api } from "../service/api";
+import { messageOf } from "../service/messageOf";
 import { useAuth } from "../session/AuthProvider";
 import { Breadcrumbs } from "../frame/Breadcrumbs";
 import type { Device } from "../floor/records";
@@ -10,7 +11,6 @@ import type { Component } from "./records";
 import { ComponentRow } from "./ComponentRow";
 import { CheckinDialog } from "./CheckinDialog";
 import { MachineHistory } from "./MachineHistory";
-import { errorMessage } from "./texts";
 
 type Tab = "components" | "history";
 
@@ -54,7 +54,7 @@ export function MachinePage() {
     onError: (error: unknown) => {
       // A refusal usually means someone else took the lock: show the real holder.
       void utils.component.list.invalidate();
-      const message = errorMessage(error);
+      const message = messageOf(error);
       setCheckoutError(message);
       toast.error("Checkout failed", { description: message });
       // Each failure clears whatever the banner shows when its own timer fires.
