@@ -1,5 +1,5 @@
 import { useEffect, useRef, useState, type KeyboardEvent } from "react";
-import { Eye, FileText, LoaderCircle, TriangleAlert, Upload, X } from "lucide-react";
+import { Eye, FileText, LoaderCircle, TriangleAlert, Upload, X } from "../frame/icons";
 import { toast } from "sonner";
 import { useModalFocus } from "../frame/useModalFocus";
 import { api } from "../service/api";

@@ -1,7 +1,7 @@
 import { useEffect, useMemo, useState } from "react";
 import { useParams } from "react-router";
 import { toast } from "sonner";
-import { Cpu, HardDrive, History } from "lucide-react";
+import { Cpu, HardDrive, History } from "../frame/icons";
 import { api } from "../service/api";
 import { useAuth } from "../session/AuthProvider";
 import { Breadcrumbs } from "../frame/Breadcrumbs";

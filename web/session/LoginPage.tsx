@@ -1,6 +1,6 @@
 import { useEffect, useState, type FormEvent } from "react";
 import { Navigate, useNavigate } from "react-router";
-import { ChevronDown, ChevronRight, Server } from "lucide-react";
+import { ChevronDown, ChevronRight, Server } from "../frame/icons";
 import { getApiBaseUrl, setApiBaseUrl } from "../service/address";
 import { DEMO_ACCOUNT_EMAILS, DEMO_PASSWORD, DEV_SERVICE_URL } from "../settings";
 import { Logo } from "../frame/Logo";
