@@ -1,12 +1,11 @@
 import { act, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import { MemoryRouter, Route, Routes } from "react-router";
 import { toast } from "sonner";
-import { createTestService, TestApiProvider, type TestService } from "../testing/testApi";
+import { createFakeService, FakeServiceProvider, type FakeService } from "../testing/fakeService";
 import { MachinePage } from "./MachinePage";
 import { readWorkingFiles, workingDirPath, writeWorkingProgram } from "./workingDir";
 import type { Component } from "./records";
 
-vi.mock("../service/api", async () => ({ api: (await import("../testing/testApi")).testApi }));
 vi.mock("../session/AuthProvider", () => ({ useAuth: () => ({ user: { id: "me", name: "Me", roles: [] } }) }));
 vi.mock("sonner", () => ({ toast: { success: vi.fn(), error: vi.fn() } }));
 vi.mock("./workingDir", () => ({ writeWorkingProgram: vi.fn(), workingDirPath: vi.fn(), readWorkingFiles: vi.fn() }));
@@ -28,20 +27,20 @@ const MACHINE = {
   devices: [{ id: "d1", kind: "plc", vendor: "Acme", model: "X1", ipAddress: "10.0.0.4" }],
 };
 
-function renderPage(service: TestService, path = "/machines/m1") {
+function renderPage(service: FakeService, path = "/machines/m1") {
   return render(
-    <TestApiProvider service={service}>
+    <FakeServiceProvider service={service}>
       <MemoryRouter initialEntries={[path]}>
         <Routes>
           <Route path="/machines/:id" element={<MachinePage />} />
         </Routes>
       </MemoryRouter>
-    </TestApiProvider>,
+    </FakeServiceProvider>,
   );
 }
 
 function service(overrides: Record<string, (input: unknown) => unknown> = {}) {
-  return createTestService({
+  return createFakeService({
     "catalog.getMachine": () => MACHINE,
     "component.list": () => COMPONENTS,
     "component.checkout": () => null,
