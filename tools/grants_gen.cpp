@@ -16,9 +16,9 @@ namespace {
 [[noreturn]] void bad(const std::string& what) { throw std::runtime_error("capabilities: " + what); }
 
 std::string substitute(const std::string& text, const json& settings) {
-  static const std::regex var(R"(\$\{([A-Za-z0-9_]+)\})");
+  static const std::regex kSettingRe(R"(\$\{([A-Za-z0-9_]+)\})");
   std::string out;
-  auto begin = std::sregex_iterator(text.begin(), text.end(), var);
+  auto begin = std::sregex_iterator(text.begin(), text.end(), kSettingRe);
   std::size_t last = 0;
   for (auto it = begin; it != std::sregex_iterator(); ++it) {
     const std::string name = (*it)[1];

@@ -9,7 +9,7 @@
 
 namespace {
 
-using harbourfox_desktop_lib::generated::web_file_table;
+using harbourfox_desktop_lib::generated::kWebFileTable;
 namespace run = harbourfox_desktop_lib::run;
 
 std::string sha256_source(const shell::Bytes& data) {
@@ -22,8 +22,8 @@ std::string sha256_source(const shell::Bytes& data) {
 }
 
 const shell::ApplicationContext& context() {
-  static const shell::ApplicationContext ctx = run::inner(web_file_table);
-  return ctx;
+  static const shell::ApplicationContext kContext = run::inner(kWebFileTable);
+  return kContext;
 }
 
 TEST(ProductContext, IdentityAndPackage) {
@@ -46,6 +46,17 @@ TEST(ProductContext, IdentityAndPackage) {
   EXPECT_FALSE(ctx.global_bridge_object);
   EXPECT_EQ(ctx.bundle_icons, (std::vector<std::string>{"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png",
                                                         "icons/icon.icns", "icons/icon.ico"}));
+}
+
+// The names the shell uses come with the context: the page origin that web
+// storage is kept under, the stored session's keyring entry, the user agent.
+TEST(ProductContext, DesktopNamesFollowTheIdentity) {
+  const auto& names = context().names;
+  EXPECT_EQ(names.scheme, "harbourfox");
+  EXPECT_EQ(names.origin, "harbourfox://localhost");
+  EXPECT_EQ(names.secret_schema, "com.harbourfox.desktop.Session");
+  EXPECT_EQ(names.secret_label, "harbourFox session");
+  EXPECT_EQ(names.user_agent, "harbourfox-desktop-http/0.1.0");
 }
 
 TEST(ProductContext, TheOneWindow) {
@@ -88,7 +99,7 @@ TEST(ProductContext, WindowIconIsTheMark) {
   const auto& ctx = context();
   ASSERT_EQ(ctx.window_icon_rgba.size(), 4096u);
   // Referenced where stored, not copied.
-  EXPECT_EQ(ctx.window_icon_rgba.data(), run::inner(web_file_table).window_icon_rgba.data());
+  EXPECT_EQ(ctx.window_icon_rgba.data(), run::inner(kWebFileTable).window_icon_rgba.data());
   const auto px = [&](int x, int y) { return ctx.window_icon_rgba.subspan((y * 32 + x) * 4, 4); };
   EXPECT_EQ(px(0, 0)[3], 0) << "rounded corners are transparent";
   const auto white = px(16, 2);
@@ -102,7 +113,7 @@ TEST(ProductContext, WindowIconIsTheMark) {
 TEST(ProductWebFiles, StoredOrderLengthsAndDigests) {
   const auto& table = context().web_files;
   ASSERT_EQ(table.files.size(), 4u);
-  EXPECT_EQ(table.files.data(), web_file_table.files.data());
+  EXPECT_EQ(table.files.data(), kWebFileTable.files.data());
   const auto& main_js = table.files[0];
   const auto& lazy_js = table.files[1];
   EXPECT_TRUE(main_js.key.starts_with("/assets/index-") && main_js.key.ends_with(".js"));

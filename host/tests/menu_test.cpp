@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "core/glib_handles.hpp"
 #include "gtk/menu.hpp"
 
 namespace {
@@ -16,9 +17,8 @@ struct Item {
 
 std::vector<GtkWidget*> children(GtkWidget* shell) {
   std::vector<GtkWidget*> out;
-  GList* list = gtk_container_get_children(GTK_CONTAINER(shell));
-  for (GList* l = list; l; l = l->next) out.push_back(GTK_WIDGET(l->data));
-  g_list_free(list);
+  shell::GListPtr list(gtk_container_get_children(GTK_CONTAINER(shell)));
+  for (GList* l = list.get(); l; l = l->next) out.push_back(GTK_WIDGET(l->data));
   return out;
 }
 
@@ -31,19 +31,16 @@ std::vector<Item> items_of(GtkWidget* top) {
       continue;
     }
     Item item{gtk_menu_item_get_label(GTK_MENU_ITEM(w)), ""};
-    GList* closures = gtk_widget_list_accel_closures(w);
-    for (GList* c = closures; c; c = c->next) {
+    shell::GListPtr closures(gtk_widget_list_accel_closures(w));
+    for (GList* c = closures.get(); c; c = c->next) {
       auto* closure = static_cast<GClosure*>(c->data);
       GtkAccelGroup* group = gtk_accel_group_from_accel_closure(closure);
       GtkAccelKey* key = gtk_accel_group_find(
           group, [](GtkAccelKey*, GClosure* candidate, gpointer wanted) -> gboolean { return candidate == wanted; },
           closure);
       if (!key) continue;
-      gchar* name = gtk_accelerator_name(key->accel_key, key->accel_mods);
-      item.accel = name;
-      g_free(name);
+      item.accel = shell::GCharPtr(gtk_accelerator_name(key->accel_key, key->accel_mods)).get();
     }
-    g_list_free(closures);
     out.push_back(item);
   }
   return out;
@@ -62,9 +59,9 @@ TEST(AppMenu, SixSubmenusWithTheStandardItems) {
   package.version = "0.1.0";
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   GtkWidget* view = webkit_web_view_new();
-  GtkAccelGroup* accel = gtk_accel_group_new();
-  GtkWidget* bar = shell::build_app_menu(package, GTK_WINDOW(window), WEBKIT_WEB_VIEW(view), accel);
-  gtk_window_add_accel_group(GTK_WINDOW(window), accel);
+  shell::GObjectPtr<GtkAccelGroup> accel(gtk_accel_group_new());
+  GtkWidget* bar = shell::build_app_menu(package, GTK_WINDOW(window), WEBKIT_WEB_VIEW(view), accel.get());
+  gtk_window_add_accel_group(GTK_WINDOW(window), accel.get());
   GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
   gtk_box_pack_start(GTK_BOX(box), bar, FALSE, FALSE, 0);
   gtk_box_pack_start(GTK_BOX(box), view, TRUE, TRUE, 0);
@@ -93,7 +90,6 @@ TEST(AppMenu, SixSubmenusWithTheStandardItems) {
   check(tops[4], {{"_Minimize", "<Primary>m"}, {"Zoom", ""}, {"-", ""}, {"C_lose Window", ""}});
   check(tops[5], {});
   gtk_widget_destroy(window);
-  g_object_unref(accel);
 }
 
 }  // namespace

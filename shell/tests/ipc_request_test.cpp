@@ -6,8 +6,8 @@
 namespace shell {
 namespace {
 
-constexpr std::string_view base = "ipc://localhost/";
-constexpr std::string_view app = "harbourfox://localhost";
+constexpr std::string_view kBase = "ipc://localhost/";
+constexpr std::string_view kApp = "harbourfox://localhost";
 
 Bytes bytes(std::string_view s) { return Bytes(s.begin(), s.end()); }
 
@@ -18,11 +18,11 @@ std::string header(const WebResponse& r, std::string_view name) {
 }
 
 TEST(IpcRequest, BuildsTheInvocationFromAJsonCall) {
-  auto call = ipc_invocation("ipc://localhost/plugin%3Afs%7Cread_dir?ignored", base,
+  auto call = ipc_invocation("ipc://localhost/plugin%3Afs%7Cread_dir?ignored", kBase,
                              {{"Content-Type", "application/json; charset=utf-8"},
                               {"Origin", "harbourfox://localhost"},
                               {"X-Options", "{\"a\":1}"}},
-                             bytes(R"({"path":"/tmp","options":{"baseDir":14}})"), app, "main");
+                             bytes(R"({"path":"/tmp","options":{"baseDir":14}})"), kApp, "main");
   ASSERT_TRUE(call.ok()) << call.error();
   EXPECT_EQ(call->command, "plugin:fs|read_dir");
   EXPECT_EQ(call->args["path"], "/tmp");
@@ -38,22 +38,22 @@ TEST(IpcRequest, BuildsTheInvocationFromAJsonCall) {
 
 TEST(IpcRequest, KeepsRawBodiesAndMarksForeignFrames) {
   const Bytes raw{0x00, 0xff, 0x7b, 0x0a};
-  auto call = ipc_invocation("ipc://localhost/plugin%3Afs%7Cwrite_file", base,
+  auto call = ipc_invocation("ipc://localhost/plugin%3Afs%7Cwrite_file", kBase,
                              {{"content-type", "application/octet-stream"}, {"origin", "https://evil.example"}}, raw,
-                             app, "main");
+                             kApp, "main");
   ASSERT_TRUE(call.ok());
   EXPECT_EQ(call->body, raw);
   EXPECT_TRUE(call->args.is_object() && call->args.empty());
   EXPECT_EQ(call->caller.origin, "https://evil.example");
   EXPECT_FALSE(call->caller.local);
 
-  auto no_origin = ipc_invocation("ipc://localhost/x", base, {}, {}, app, "main");
+  auto no_origin = ipc_invocation("ipc://localhost/x", kBase, {}, {}, kApp, "main");
   ASSERT_TRUE(no_origin.ok());
   EXPECT_FALSE(no_origin->caller.local);
 
   // The caller is the window that sent the call, whatever its label: a window
   // not named in the grants must not pass as "main".
-  auto other = ipc_invocation("ipc://localhost/x", base, {{"origin", "harbourfox://localhost"}}, {}, app, "settings");
+  auto other = ipc_invocation("ipc://localhost/x", kBase, {{"origin", "harbourfox://localhost"}}, {}, kApp, "settings");
   ASSERT_TRUE(other.ok());
   EXPECT_EQ(other->caller.window, "settings");
   EXPECT_EQ(other->caller.webview, "settings");
@@ -71,12 +71,12 @@ TEST(IpcRequest, PutsARawBodyWhereThePageGaveItInTheArguments) {
       {"%7B%22a%2Fb~c%22%3A%5B1%2Cnull%5D%7D", "%2Fa~1b~0c%2F1", "/a~1b~0c/1"},
   };
   for (const auto& c : cases) {
-    auto call = ipc_invocation("ipc://localhost/cmd", base,
+    auto call = ipc_invocation("ipc://localhost/cmd", kBase,
                                {{"Content-Type", "application/octet-stream"},
                                 {"X-Ipc-Args", c.args},
                                 {"X-Ipc-Body-At", c.at},
                                 {"path", "kept"}},
-                               raw, app, "main");
+                               raw, kApp, "main");
     ASSERT_TRUE(call.ok()) << call.error();
     const Json& placed = call->args.at(Json::json_pointer(c.pointer));
     ASSERT_TRUE(placed.is_binary()) << c.pointer;
@@ -87,24 +87,24 @@ TEST(IpcRequest, PutsARawBodyWhereThePageGaveItInTheArguments) {
     EXPECT_EQ(call->headers.count("x-ipc-body-at"), 0u);
     EXPECT_EQ(call->headers.at("path"), "kept");
   }
-  auto first = ipc_invocation("ipc://localhost/cmd", base,
+  auto first = ipc_invocation("ipc://localhost/cmd", kBase,
                               {{"content-type", "application/octet-stream"}, {"x-ipc-args", cases[0].args},
                                {"x-ipc-body-at", cases[0].at}},
-                              raw, app, "main");
+                              raw, kApp, "main");
   ASSERT_TRUE(first.ok());
   EXPECT_EQ(first->args["clientConfig"]["url"], "u");
 
   // Arguments with no place for the bytes leave them as the body.
-  auto beside = ipc_invocation("ipc://localhost/cmd", base,
+  auto beside = ipc_invocation("ipc://localhost/cmd", kBase,
                                {{"content-type", "application/octet-stream"}, {"x-ipc-args", "%7B%22a%22%3A1%7D"}}, raw,
-                               app, "main");
+                               kApp, "main");
   ASSERT_TRUE(beside.ok());
   EXPECT_EQ(beside->args["a"], 1);
   EXPECT_EQ(beside->body, raw);
 
   // A list of numbers in JSON arguments stays a list: only the page's bytes become bytes.
-  auto listed = ipc_invocation("ipc://localhost/cmd", base, {{"content-type", "application/json"}},
-                               bytes(R"({"clientConfig":{"data":[1,2,255]}})"), app, "main");
+  auto listed = ipc_invocation("ipc://localhost/cmd", kBase, {{"content-type", "application/json"}},
+                               bytes(R"({"clientConfig":{"data":[1,2,255]}})"), kApp, "main");
   ASSERT_TRUE(listed.ok());
   EXPECT_EQ(listed->args["clientConfig"]["data"], Json::array({1, 2, 255}));
 }
@@ -133,7 +133,7 @@ TEST(IpcRequest, RefusesARawBodyWithNoPlaceForIt) {
   };
   for (auto& c : cases) {
     c.headers.emplace("content-type", "application/octet-stream");
-    auto call = ipc_invocation("ipc://localhost/cmd", base, c.headers, Bytes{1, 2}, app, "main");
+    auto call = ipc_invocation("ipc://localhost/cmd", kBase, c.headers, Bytes{1, 2}, kApp, "main");
     ASSERT_FALSE(call.ok()) << c.failure;
     EXPECT_EQ(call.error(), c.failure);
   }
@@ -159,48 +159,56 @@ TEST(IpcRequest, OnlyTheAppsOwnDocumentsCountAsLocal) {
       {"https://evil.example/harbourfox://localhost/", false},
       {"", false},
   };
-  for (const auto& c : cases) EXPECT_EQ(is_app_document(c.uri, app), c.local) << c.uri;
+  for (const auto& c : cases) EXPECT_EQ(is_app_document(c.uri, kApp), c.local) << c.uri;
 }
 
 TEST(IpcRequest, RefusesMalformedRequests) {
-  EXPECT_FALSE(ipc_invocation("ipc://localhost/cmd", base, {{"content-type", "application/json"}}, bytes("{oops"), app, "main").ok());
-  EXPECT_FALSE(ipc_invocation("ipc://localhost/", base, {}, {}, app, "main").ok());
-  EXPECT_FALSE(ipc_invocation("harbourfox://localhost/cmd", base, {}, {}, app, "main").ok());
+  EXPECT_FALSE(ipc_invocation("ipc://localhost/cmd", kBase, {{"content-type", "application/json"}}, bytes("{oops"), kApp, "main").ok());
+  EXPECT_FALSE(ipc_invocation("ipc://localhost/", kBase, {}, {}, kApp, "main").ok());
+  EXPECT_FALSE(ipc_invocation("harbourfox://localhost/cmd", kBase, {}, {}, kApp, "main").ok());
   // Arguments nested beyond the bound are refused before any value is built.
   auto nested = [](std::size_t levels) { return std::string(levels, '[') + std::string(levels, ']'); };
   const std::map<std::string, std::string> json{{"content-type", "application/json"}};
-  EXPECT_TRUE(ipc_invocation("ipc://localhost/cmd", base, json, bytes(nested(512)), app, "main").ok());
+  EXPECT_TRUE(ipc_invocation("ipc://localhost/cmd", kBase, json, bytes(nested(512)), kApp, "main").ok());
   for (std::size_t levels : {513, 100000}) {
-    auto deep = ipc_invocation("ipc://localhost/cmd", base, json, bytes(nested(levels)), app, "main");
+    auto deep = ipc_invocation("ipc://localhost/cmd", kBase, json, bytes(nested(levels)), kApp, "main");
     ASSERT_FALSE(deep.ok());
     EXPECT_EQ(deep.error(), "invalid JSON in the body of cmd: JSON nested deeper than 512 levels");
   }
   // An empty JSON body is no arguments rather than an error.
-  auto empty = ipc_invocation("ipc://localhost/cmd", base, {{"content-type", "application/json"}}, {}, app, "main");
+  auto empty = ipc_invocation("ipc://localhost/cmd", kBase, {{"content-type", "application/json"}}, {}, kApp, "main");
   ASSERT_TRUE(empty.ok());
   EXPECT_TRUE(empty->args.is_object());
 }
 
 TEST(IpcRequest, AnswersCarryTheirFormAndTheAppOrigin) {
-  const auto json = ipc_answer(true, Json{{"ok", true}}, "", app);
+  const auto json = ipc_answer(true, Json{{"ok", true}}, "", kApp);
   EXPECT_EQ(json.status, 200);
   EXPECT_EQ(header(json, "Content-Type"), "application/json");
   EXPECT_EQ(std::string(json.body.begin(), json.body.end()), R"({"ok":true})");
 
-  const auto raw = ipc_answer(true, Bytes{1, 2, 0}, "", app);
+  const auto raw = ipc_answer(true, Bytes{1, 2, 0}, "", kApp);
   EXPECT_EQ(header(raw, "Content-Type"), "application/octet-stream");
   EXPECT_EQ(raw.body, (Bytes{1, 2, 0}));
 
-  const auto refused = ipc_answer(false, Json(nullptr), "Command plugin:tray|new not allowed by ACL", app);
+  const auto refused = ipc_answer(false, Json(nullptr), "Command plugin:tray|new not allowed by ACL", kApp);
   EXPECT_EQ(refused.status, 400);
   EXPECT_EQ(header(refused, "Content-Type"), "text/plain; charset=utf-8");
   EXPECT_EQ(std::string(refused.body.begin(), refused.body.end()), "Command plugin:tray|new not allowed by ACL");
 
   // A reply text that is not valid UTF-8 must not throw out of the callback.
-  const auto odd = ipc_answer(true, Json(std::string("\xff")), "", app);
+  const auto odd = ipc_answer(true, Json(std::string("\xff")), "", kApp);
   EXPECT_EQ(odd.status, 200);
 
-  for (const auto* r : {&json, &raw, &refused}) EXPECT_EQ(header(*r, "Access-Control-Allow-Origin"), app);
+  // A preflight is answered at once, for the app's pages only, with no body.
+  const auto preflight = ipc_preflight(kApp);
+  EXPECT_EQ(preflight.status, 204);
+  EXPECT_TRUE(preflight.body.empty());
+  EXPECT_EQ(header(preflight, "Access-Control-Allow-Methods"), "POST");
+  EXPECT_EQ(header(preflight, "Access-Control-Allow-Headers"), "*");
+
+  for (const auto* r : {&json, &raw, &refused, &preflight})
+    EXPECT_EQ(header(*r, "Access-Control-Allow-Origin"), kApp);
 }
 
 }  // namespace

@@ -156,21 +156,21 @@ TEST(RequestUrl, HandWrittenTricksNeverReachAnotherHostOrPort) {
 // stray characters inserted at random places. Half of them start from an
 // admitted service address, so that the tricks meet URLs the scope admits.
 std::string random_url(std::mt19937& rng) {
-  static const std::vector<std::string> admitted = {
+  static const std::vector<std::string> kAdmitted = {
       "http://localhost:3000", "HTTP://LocalHost:3000", "http:\\\\localhost:3000", "http:localhost:3000",
       "https://service.harbourfox.example", "https://Service.HarbourFox.Example:443", "https:/service.harbourfox.example",
       "http://%6c%6f%63%61%6c%68%6f%73%74:3000"};
-  static const std::vector<std::string> schemes = {"http", "https", "HTTP", "hTTpS", "ftp", "ws", "http+x", ""};
-  static const std::vector<std::string> separators = {"://", ":/", ":", ":\\\\", ":///", ":\\/", "://\t", "//"};
-  static const std::vector<std::string> hosts = {
+  static const std::vector<std::string> kSchemes = {"http", "https", "HTTP", "hTTpS", "ftp", "ws", "http+x", ""};
+  static const std::vector<std::string> kSeparators = {"://", ":/", ":", ":\\\\", ":///", ":\\/", "://\t", "//"};
+  static const std::vector<std::string> kHosts = {
       "localhost", "LocalHost", "localhost.", "127.0.0.1", "[::1]", "[::ffff:127.0.0.1]", "service.harbourfox.example",
       "Service.HarbourFox.Example", "evil.example", "%6c%6f%63%61%6c%68%6f%73%74", "local%00host", "0x7f.1",
       "2130706433", "", "service.harbourfox.example.evil.example", "xn--localhost", "localhost\xef\xbd\xa1"};
-  static const std::vector<std::string> ports = {"", ":3000", ":3001", ":80", ":443", ":8443", ":03000",
+  static const std::vector<std::string> kPorts = {"", ":3000", ":3001", ":80", ":443", ":8443", ":03000",
                                                  ":", ":65536", ":+3000", ":3000x", ":0"};
-  static const std::vector<std::string> tails = {"", "/", "/x", "/api/trpc/catalog.listPlants?batch=1", "?q", "#f",
+  static const std::vector<std::string> kTails = {"", "/", "/x", "/api/trpc/catalog.listPlants?batch=1", "?q", "#f",
                                                  "/a/../b", "\\x", "/%2e%2e/", "/x y", "/x?y#z"};
-  static const std::vector<std::string> strays = {
+  static const std::vector<std::string> kStrays = {
       "\0"s, "@", ":", "/", "\\", "?", "#", "%00", "%40", " ", "\t", "\r", "\n", "\x01", "\x1f", "\x7f", "[", "]",
       "%", ".", "\xc2\x85", ";", ",", "%2f", "%3a", "%5c", "\xef\xbc\xa0", "\0@"s, "\0:"s};
   auto pick = [&](const std::vector<std::string>& from) -> const std::string& {
@@ -179,20 +179,20 @@ std::string random_url(std::mt19937& rng) {
   auto chance = [&](int percent) { return std::uniform_int_distribution<int>(0, 99)(rng) < percent; };
   std::string url;
   if (chance(50)) {
-    // An admitted address, perhaps behind a decoy authority: "decoy" + stray + "@" + admitted.
-    url = pick(admitted);
+    // An kAdmitted address, perhaps behind a decoy authority: "decoy" + stray + "@" + kAdmitted.
+    url = pick(kAdmitted);
     if (chance(40)) {
       const std::size_t at = url.find_first_not_of(":/\\", url.find(':'));
-      url.insert(at, pick(hosts) + pick(ports) + pick(strays) + (chance(70) ? "@" : ""));
+      url.insert(at, pick(kHosts) + pick(kPorts) + pick(kStrays) + (chance(70) ? "@" : ""));
     }
-    url += pick(tails);
+    url += pick(kTails);
   } else {
-    url = pick(schemes) + pick(separators);
-    if (chance(40)) url += pick(hosts) + pick(ports) + pick(strays) + (chance(50) ? "@" : "");
-    url += pick(hosts) + pick(ports) + pick(tails);
+    url = pick(kSchemes) + pick(kSeparators);
+    if (chance(40)) url += pick(kHosts) + pick(kPorts) + pick(kStrays) + (chance(50) ? "@" : "");
+    url += pick(kHosts) + pick(kPorts) + pick(kTails);
   }
   for (int n = std::uniform_int_distribution<int>(0, 2)(rng); n > 0; --n)
-    url.insert(std::uniform_int_distribution<std::size_t>(0, url.size())(rng), pick(strays));
+    url.insert(std::uniform_int_distribution<std::size_t>(0, url.size())(rng), pick(kStrays));
   return url;
 }
 

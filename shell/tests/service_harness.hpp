@@ -60,6 +60,8 @@ inline ApplicationContext test_app() {
   app.version = "0.1.0";
   app.identifier = "com.harbourfox.desktop";
   app.package.name = "harbourFox";
+  app.names = {"harbourfox", "harbourfox://localhost", "com.harbourfox.desktop.Session", "harbourFox session",
+               "harbourfox-desktop-http/0.1.0"};
   return app;
 }
 

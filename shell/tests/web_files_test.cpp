@@ -11,8 +11,8 @@
 namespace shell {
 namespace {
 
-constexpr std::string_view origin = "harbourfox://localhost";
-const std::string page_text =
+constexpr std::string_view kOrigin = "harbourfox://localhost";
+const std::string kPageText =
     "<!doctype html>\n<html lang=\"en\"><head><script type=\"module\" src=\"/assets/main.js\"></script></head>"
     "<body><div id=\"root\"></div></body></html>\n";
 
@@ -44,7 +44,7 @@ struct Fixture {
 
   Fixture() {
     const std::pair<std::string_view, const std::string*> entries[] = {
-        {"/assets/main.js", &main_js}, {"/assets/lazy.js", &lazy_js}, {"/index.html", &page_text},
+        {"/assets/main.js", &main_js}, {"/assets/lazy.js", &lazy_js}, {"/index.html", &kPageText},
         {"/assets/style.css", &css},   {"/guide.html", &guide},      {"/docs/index.html", &docs}};
     for (const auto& [key, text] : entries) packed.push_back(pack(*text));
     packed.push_back({0x1b, 0xff, 0x00, 0x13, 0x37});  // not a Brotli stream
@@ -81,34 +81,34 @@ TEST(WebFiles, ServesEveryRequestByPathWithFallbacks) {
     bool page;
   };
   const Case cases[] = {
-      {"harbourfox://localhost", &page_text, "text/html", true},
-      {"harbourfox://localhost/", &page_text, "text/html", true},
-      {"harbourfox://localhost/index.html", &page_text, "text/html", true},
-      {"harbourfox://localhost/dashboard", &page_text, "text/html", true},
-      {"harbourfox://localhost/machines/42", &page_text, "text/html", true},
-      {"harbourfox://localhost/commits/7/compare?to=3", &page_text, "text/html", true},
+      {"harbourfox://localhost", &kPageText, "text/html", true},
+      {"harbourfox://localhost/", &kPageText, "text/html", true},
+      {"harbourfox://localhost/index.html", &kPageText, "text/html", true},
+      {"harbourfox://localhost/dashboard", &kPageText, "text/html", true},
+      {"harbourfox://localhost/machines/42", &kPageText, "text/html", true},
+      {"harbourfox://localhost/commits/7/compare?to=3", &kPageText, "text/html", true},
       {"harbourfox://localhost/assets/main.js", &fx.main_js, "text/javascript", false},
       {"harbourfox://localhost/assets/lazy.js", &fx.lazy_js, "text/javascript", false},
-      {"harbourfox://localhost/assets/LAZY.JS", &page_text, "text/html", true},  // keys are case-sensitive
+      {"harbourfox://localhost/assets/LAZY.JS", &kPageText, "text/html", true},  // keys are case-sensitive
       {"harbourfox://localhost/assets/l%61zy.js", &fx.lazy_js, "text/javascript", false},
       {"harbourfox://localhost/assets/lazy.js?v=2#top", &fx.lazy_js, "text/javascript", false},
       {"harbourfox://localhost/assets/lazy.js/", &fx.lazy_js, "text/javascript", false},
       {"harbourfox://localhost/assets/style.css", &fx.css, "text/css", false},
       {"harbourfox://localhost/guide", &fx.guide, "text/html", true},
       {"harbourfox://localhost/docs", &fx.docs, "text/html", true},
-      {"harbourfox://localhost/broken.js", &page_text, "text/html", true},  // damaged stream counts as missing
-      {"https://elsewhere.example/assets/lazy.js", &page_text, "text/html", true},  // foreign origin: empty path
+      {"harbourfox://localhost/broken.js", &kPageText, "text/html", true},  // damaged stream counts as missing
+      {"https://elsewhere.example/assets/lazy.js", &kPageText, "text/html", true},  // foreign origin: empty path
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.url);
-    auto r = serve_web_request(fx.app, c.url, origin, {}, [] { return 7u; });
+    auto r = serve_web_request(fx.app, c.url, kOrigin, {}, [] { return 7u; });
     ASSERT_TRUE(r.ok()) << r.error();
     EXPECT_EQ(r->status, 200);
     EXPECT_EQ(body_of(*r), *c.body);
     EXPECT_EQ(r->content_type, c.type);
     EXPECT_EQ(header(*r, "Content-Type"), c.type);
-    EXPECT_EQ(header(*r, "Access-Control-Allow-Origin"), origin);
-    if (c.page && c.body == &page_text) EXPECT_EQ(header(*r, "Content-Security-Policy"), page_policy);
+    EXPECT_EQ(header(*r, "Access-Control-Allow-Origin"), kOrigin);
+    if (c.page && c.body == &kPageText) EXPECT_EQ(header(*r, "Content-Security-Policy"), page_policy);
     if (!c.page) EXPECT_EQ(header(*r, "Content-Security-Policy"), "<none>");
   }
 }
@@ -116,7 +116,7 @@ TEST(WebFiles, ServesEveryRequestByPathWithFallbacks) {
 TEST(WebFiles, LogsEachFallbackAndFailsWithoutAPage) {
   Fixture fx;
   std::vector<std::string> lines;
-  auto r = serve_web_request(fx.app, "harbourfox://localhost/dashboard", origin,
+  auto r = serve_web_request(fx.app, "harbourfox://localhost/dashboard", kOrigin,
                              [&](const std::string& l) { lines.push_back(l); });
   ASSERT_TRUE(r.ok());
   EXPECT_EQ(lines, (std::vector<std::string>{
@@ -125,7 +125,7 @@ TEST(WebFiles, LogsEachFallbackAndFailsWithoutAPage) {
                        "asset /dashboard/index.html not found; fallback to /index.html"}));
 
   fx.files.erase(fx.files.begin() + 2);  // no page: nothing to fall back to
-  EXPECT_FALSE(serve_web_request(fx.app, "harbourfox://localhost/dashboard", origin).ok());
+  EXPECT_FALSE(serve_web_request(fx.app, "harbourfox://localhost/dashboard", kOrigin).ok());
 }
 
 TEST(WebFiles, RequestPathDecodesEscapesAndRepairsInvalidUtf8) {
@@ -137,7 +137,7 @@ TEST(WebFiles, RequestPathDecodesEscapesAndRepairsInvalidUtf8) {
       {"harbourfox://localhost/100%", "/100%"},
       {"harbourfox://localhost/x/?q=%2F#f", "/x"},
   };
-  for (const auto& [url, path] : cases) EXPECT_EQ(web_request_path(url, origin), path) << url;
+  for (const auto& [url, path] : cases) EXPECT_EQ(web_request_path(url, kOrigin), path) << url;
 }
 
 TEST(WebFiles, UnpacksOnlyCompleteStreams) {
@@ -176,9 +176,9 @@ TEST(PagePolicy, AddsSelfNoncesAndDigestsToScriptSource) {
             "default-src 'self'; img-src data:; script-src 'self' 'sha256-A' 'sha256-B'");
 
   // Stored script-src keeps its sources, gets no second 'self'; nonces in order of appearance.
-  std::string with_nonces = std::string("<script nonce=\"") + std::string(script_nonce_placeholder) +
-                            "\"></script><style nonce=\"" + std::string(style_nonce_placeholder) +
-                            "\"></style><script nonce=\"" + std::string(script_nonce_placeholder) + "\">";
+  std::string with_nonces = std::string("<script nonce=\"") + std::string(kScriptNoncePlaceholder) +
+                            "\"></script><style nonce=\"" + std::string(kStyleNoncePlaceholder) +
+                            "\"></style><script nonce=\"" + std::string(kScriptNoncePlaceholder) + "\">";
   EXPECT_EQ(build_page_policy("script-src https://cdn.example 'self'; style-src 'self'", with_nonces, {"'sha256-A'"},
                               counter),
             "script-src https://cdn.example 'self' 'nonce-100' 'nonce-101' 'sha256-A'; style-src 'self' 'nonce-102'");

@@ -39,10 +39,10 @@ expect() {
 }
 
 make_dist
-expect "the four files in stored order" ok '"/assets/index-Main1.js", std::span<const std::uint8_t>(file_0)'
-grep -qF '"/assets/index-Lazy1.js", std::span<const std::uint8_t>(file_1)' "$work/out/web_files.cpp" &&
-  grep -qF '"/index.html", std::span<const std::uint8_t>(file_2)' "$work/out/web_files.cpp" &&
-  grep -qF '"/assets/index-Style1.css", std::span<const std::uint8_t>(file_3)' "$work/out/web_files.cpp" ||
+expect "the four files in stored order" ok '"/assets/index-Main1.js", std::span<const std::uint8_t>(kFile0)'
+grep -qF '"/assets/index-Lazy1.js", std::span<const std::uint8_t>(kFile1)' "$work/out/web_files.cpp" &&
+  grep -qF '"/index.html", std::span<const std::uint8_t>(kFile2)' "$work/out/web_files.cpp" &&
+  grep -qF '"/assets/index-Style1.css", std::span<const std::uint8_t>(kFile3)' "$work/out/web_files.cpp" ||
   { echo "FAIL: stored order"; failures=$((failures + 1)); }
 
 make_dist; echo 'x' >"$work/dist/favicon.ico"

@@ -5,9 +5,8 @@ import { toast } from "sonner";
 import { CommitPage } from "./CommitPage";
 import { driftNotice } from "./drift";
 import type { CommitDetail } from "./records";
-import { createTestService, TestApiProvider, type TestService } from "../testing/testApi";
+import { createFakeService, FakeServiceProvider, type FakeService } from "../testing/fakeService";
 
-vi.mock("../service/api", async () => ({ api: (await import("../testing/testApi")).testApi }));
 vi.mock("sonner", () => ({ toast: { success: vi.fn(), error: vi.fn() } }));
 
 function Location() {
@@ -15,9 +14,9 @@ function Location() {
   return <div data-testid="location">{location.pathname + location.search}</div>;
 }
 
-function renderAt(service: TestService, path: string) {
+function renderAt(service: FakeService, path: string) {
   return render(
-    <TestApiProvider service={service}>
+    <FakeServiceProvider service={service}>
       <MemoryRouter initialEntries={[path]}>
         <Routes>
           <Route path="/commits/:id" element={<CommitPage />} />
@@ -25,7 +24,7 @@ function renderAt(service: TestService, path: string) {
         </Routes>
         <Location />
       </MemoryRouter>
-    </TestApiProvider>,
+    </FakeServiceProvider>,
   );
 }
 
@@ -101,7 +100,7 @@ describe("driftNotice", () => {
 describe("CommitPage", () => {
   it("shows loading, then the whole commit, and sets the title", async () => {
     let release!: () => void;
-    const service = createTestService({
+    const service = createFakeService({
       "commit.get": () => new Promise((resolve) => (release = () => resolve(FULL))),
     });
     renderAt(service, "/commits/c2");
@@ -140,7 +139,7 @@ describe("CommitPage", () => {
 
   it("fills absent values with their replacement texts and leaves out optional parts", async () => {
     const bare: CommitDetail = { id: "b", versionNo: 1, treeSha: "short", component: { id: "k", name: "", kind: "x" } };
-    renderAt(createTestService({ "commit.get": () => bare }), "/commits/b");
+    renderAt(createFakeService({ "commit.get": () => bare }), "/commits/b");
     expect(await screen.findByRole("heading", { name: "No message" })).toBeTruthy();
     expect(screen.getByText("Commit")).toBeTruthy();
     expect(screen.getByText("Unknown")).toBeTruthy();
@@ -160,7 +159,7 @@ describe("CommitPage", () => {
     ["an empty answer", () => null],
     ["a failed request", () => Promise.reject(new Error("boom"))],
   ])("shows only 'Commit not found' for %s and keeps the title", async (_name, handler) => {
-    renderAt(createTestService({ "commit.get": handler }), "/commits/zz");
+    renderAt(createFakeService({ "commit.get": handler }), "/commits/zz");
     expect(await screen.findByText("Commit not found")).toBeTruthy();
     expect(screen.queryByText("boom")).toBeNull();
     expect(document.title).toBe("before");
@@ -170,7 +169,7 @@ describe("CommitPage", () => {
     const user = userEvent.setup();
     let acknowledged = false;
     let finish!: () => void;
-    const service = createTestService({
+    const service = createFakeService({
       "commit.get": (input) =>
         acknowledged
           ? { ...DRIFT, tags: [{ name: "drift:acknowledged" }, { name: "reason: planned update" }] }
@@ -210,7 +209,7 @@ describe("CommitPage", () => {
 
   it("keeps the form and its text after a failed acknowledgement", async () => {
     const user = userEvent.setup();
-    const service = createTestService({
+    const service = createFakeService({
       "commit.get": byId([DRIFT]),
       "commit.acknowledgeDrift": () => Promise.reject(new Error("Commit is not a drift commit")),
     });
@@ -231,7 +230,7 @@ describe("CommitPage", () => {
   it("keeps the open form and its text when moving to the parent commit; Cancel empties it", async () => {
     const user = userEvent.setup();
     const child: CommitDetail = { ...DRIFT, id: "d2", versionNo: 4, parentCommit: { id: "d1", versionNo: 3 } };
-    renderAt(createTestService({ "commit.get": byId([DRIFT, child]) }), "/commits/d2");
+    renderAt(createFakeService({ "commit.get": byId([DRIFT, child]) }), "/commits/d2");
     await user.click(await screen.findByRole("button", { name: "Mark as Intentional" }));
     await user.type(screen.getByPlaceholderText("Explain why this change was intentional..."), "keep me");
 
@@ -254,7 +253,7 @@ describe("restore from the commit page", () => {
 
   it("lists no change requests and never enables Restore without a machine", async () => {
     const user = userEvent.setup();
-    const service = createTestService({ "commit.get": () => ({ id: "c9", versionNo: 9 }) });
+    const service = createFakeService({ "commit.get": () => ({ id: "c9", versionNo: 9 }) });
     renderAt(service, "/commits/c9");
     await user.click(await screen.findByRole("button", { name: "Restore" }));
     const dialog = screen.getByRole("dialog");
@@ -267,7 +266,7 @@ describe("restore from the commit page", () => {
     const user = userEvent.setup();
     let attempt = 0;
     let succeed!: () => void;
-    const service = createTestService({
+    const service = createFakeService({
       "commit.get": (input) => ({ ...FULL, id: (input as { id: string }).id }),
       "cr.listByMachine": () => CRS,
       "commit.restore": () => {
@@ -319,7 +318,7 @@ describe("restore from the commit page", () => {
   it("starts every opening with no change request chosen", async () => {
     const user = userEvent.setup();
     renderAt(
-      createTestService({ "commit.get": () => FULL, "cr.listByMachine": () => CRS }),
+      createFakeService({ "commit.get": () => FULL, "cr.listByMachine": () => CRS }),
       "/commits/c2",
     );
     await user.click(await screen.findByRole("button", { name: "Restore" }));

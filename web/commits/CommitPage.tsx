@@ -18,7 +18,7 @@ import { timeAgo } from "../frame/timeAgo";
 import { api } from "../service/api";
 import { Centered } from "./Centered";
 import { commitMachineId, driftNotice } from "./drift";
-import { failureMessage } from "./errors";
+import { messageOf } from "../service/messageOf";
 import type { CommitDetail } from "./records";
 import { RestoreCommitDialog } from "./RestoreCommitDialog";
 
@@ -65,7 +65,7 @@ export function CommitPage() {
       void utils.commit.get.invalidate({ id: input.commitId });
     },
     onError: (error: unknown) => {
-      toast.error(failureMessage(error));
+      toast.error(messageOf(error));
     },
   });
 

@@ -4,20 +4,19 @@ import { MemoryRouter, Route, Routes } from "react-router";
 import { CompareCommitsPage } from "./CompareCommitsPage";
 import { DiffViewer } from "./DiffViewer";
 import type { CompareResult } from "./records";
-import { createTestService, TestApiProvider, type TestService } from "../testing/testApi";
+import { createFakeService, FakeServiceProvider, type FakeService } from "../testing/fakeService";
 import * as diffRows from "./diffRows";
 
-vi.mock("../service/api", async () => ({ api: (await import("../testing/testApi")).testApi }));
 
-function renderAt(service: TestService, path: string) {
+function renderAt(service: FakeService, path: string) {
   return render(
-    <TestApiProvider service={service}>
+    <FakeServiceProvider service={service}>
       <MemoryRouter initialEntries={[path]}>
         <Routes>
           <Route path="/commits/:id/compare" element={<CompareCommitsPage />} />
         </Routes>
       </MemoryRouter>
-    </TestApiProvider>,
+    </FakeServiceProvider>,
   );
 }
 
@@ -43,7 +42,7 @@ const RESULT: CompareResult = {
 };
 
 function service(overrides: Record<string, (input: unknown) => unknown> = {}) {
-  return createTestService({
+  return createFakeService({
     "commit.compare": () => RESULT,
     "commit.getBlobContent": (input) => ({ content: BLOBS[(input as { sha: string }).sha] }),
     "commit.getSemanticDiff": () => ({ changes: [] }),

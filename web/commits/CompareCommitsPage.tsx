@@ -5,7 +5,7 @@ import { FilePen, Minus, Plus } from "../frame/icons";
 import { useDrawnCount } from "../frame/progressive";
 import { api } from "../service/api";
 import { Centered } from "./Centered";
-import { failureMessage } from "./errors";
+import { messageOf } from "../service/messageOf";
 import { FileChangeItem } from "./FileChangeItem";
 import type { CompareResult } from "./records";
 
@@ -24,7 +24,7 @@ export function CompareCommitsPage() {
 
   if (fromId === "") return <Centered>Missing comparison target. Add ?to=commitId to the URL.</Centered>;
   if (comparison.isLoading) return <Centered>Computing diff...</Centered>;
-  if (comparison.isError) return <Centered className="text-destructive">{failureMessage(comparison.error)}</Centered>;
+  if (comparison.isError) return <Centered className="text-destructive">{messageOf(comparison.error)}</Centered>;
   const result = comparison.data as CompareResult | null | undefined;
   if (!result) return <Centered>No diff data available</Centered>;
 

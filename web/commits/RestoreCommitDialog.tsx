@@ -1,10 +1,11 @@
-import { useRef, useState } from "react";
-import { RotateCcw, X } from "../frame/icons";
-import { useModalFocus } from "../frame/useModalFocus";
+import { useState } from "react";
+import { Dialog, DialogFooter } from "../frame/Dialog";
+import { CONTROL_CLASS, Field, Select } from "../frame/Field";
+import { RotateCcw } from "../frame/icons";
 import type { ChangeRequest } from "../machine/records";
 import { changeRequestLabel } from "../machine/texts";
 import { api } from "../service/api";
-import { failureMessage } from "./errors";
+import { messageOf } from "../service/messageOf";
 import type { RestoreResult } from "./records";
 
 export interface RestoreCommitDialogProps {
@@ -18,8 +19,6 @@ export interface RestoreCommitDialogProps {
 // change request chosen.
 export function RestoreCommitDialog({ commitId, machineId, onClose, onSuccess }: RestoreCommitDialogProps) {
   const [crId, setCrId] = useState("");
-  const box = useRef<HTMLDivElement>(null);
-  useModalFocus(box);
   const changeRequests = api.cr.listByMachine.useQuery(
     { machineId: machineId ?? "", activeOnly: true },
     { enabled: !!machineId },
@@ -34,72 +33,43 @@ export function RestoreCommitDialog({ commitId, machineId, onClose, onSuccess }:
   const disabled = crId === "" || restore.isPending;
 
   return (
-    <div className="fixed inset-0 z-50 flex items-center justify-center bg-black/50">
-      <div
-        ref={box}
-        role="dialog"
-        aria-modal="true"
-        aria-labelledby="restore-commit-title"
-        tabIndex={-1}
-        className="w-full max-w-sm rounded-xl border border-border bg-card p-6 text-card-foreground shadow-lg outline-none"
-      >
-        <div className="mb-4 flex items-center justify-between">
-          <h2 id="restore-commit-title" className="text-lg font-semibold">
-            Restore Commit
-          </h2>
-          <button
-            type="button"
-            aria-label="Close"
-            onClick={onClose}
-            className="rounded-md p-1 text-sm text-muted-foreground hover:bg-accent"
-          >
-            <X className="h-4 w-4" />
-          </button>
-        </div>
-        <p className="mb-4 text-sm text-muted-foreground">
-          This will create a new commit that restores the tree to this version. Select a Change Request to link it
-          to.
-        </p>
-        <label htmlFor="restore-cr" className="mb-1 block text-sm font-medium">
-          Change Request
-        </label>
-        <select
+    <Dialog
+      title="Restore Commit"
+      titleId="restore-commit-title"
+      onClose={onClose}
+      backdropClassName="fixed inset-0 z-50 flex items-center justify-center bg-black/50"
+      panelClassName="w-full max-w-sm rounded-xl border border-border bg-card p-6 text-card-foreground shadow-lg outline-none"
+      closeClassName="rounded-md p-1 text-sm text-muted-foreground hover:bg-accent"
+    >
+      <p className="mb-4 text-sm text-muted-foreground">
+        This will create a new commit that restores the tree to this version. Select a Change Request to link it to.
+      </p>
+      <Field id="restore-cr" label="Change Request">
+        <Select
           id="restore-cr"
           value={crId}
-          onChange={(e) => setCrId(e.target.value)}
-          className="mb-4 w-full rounded-md border border-input bg-background px-3 py-2 text-sm focus:outline-none focus:ring-2 focus:ring-ring"
-        >
-          <option value="">Select a CR...</option>
-          {list.map((cr) => (
-            <option key={cr.id} value={cr.id}>
-              {changeRequestLabel(cr)}
-            </option>
-          ))}
-        </select>
-        {restore.error && (
-          <div role="alert" className="mb-4 rounded-md bg-destructive/10 p-3 text-sm text-destructive">
-            {failureMessage(restore.error)}
-          </div>
-        )}
-        <div className="flex justify-end gap-2">
-          <button
-            type="button"
-            onClick={onClose}
-            className="rounded-md border border-border px-4 py-2 text-sm text-muted-foreground hover:bg-accent"
-          >
-            Cancel
-          </button>
-          <button
-            type="button"
-            disabled={disabled}
-            onClick={() => restore.mutate({ commitId, crId })}
-            className="flex items-center gap-2 rounded-md bg-primary px-4 py-2 text-sm text-primary-foreground hover:bg-primary/90 disabled:opacity-50"
-          >
-            <RotateCcw className="h-4 w-4" />
-            {restore.isPending ? "Restoring..." : "Restore"}
-          </button>
+          onValue={setCrId}
+          placeholder="Select a CR..."
+          options={list.map((cr) => ({ value: cr.id, label: changeRequestLabel(cr) }))}
+          className={`mb-4 ${CONTROL_CLASS}`}
+        />
+      </Field>
+      {restore.error && (
+        <div role="alert" className="mb-4 rounded-md bg-destructive/10 p-3 text-sm text-destructive">
+          {messageOf(restore.error)}
         </div>
-      </div>
-    </div>
+      )}
+      <DialogFooter onCancel={onClose} cancelClassName="rounded-md border border-border px-4 py-2 text-sm text-muted-foreground hover:bg-accent">
+        <button
+          type="button"
+          disabled={disabled}
+          onClick={() => restore.mutate({ commitId, crId })}
+          className="flex items-center gap-2 rounded-md bg-primary px-4 py-2 text-sm text-primary-foreground hover:bg-primary/90 disabled:opacity-50"
+        >
+          <RotateCcw className="h-4 w-4" />
+          {restore.isPending ? "Restoring..." : "Restore"}
+        </button>
+      </DialogFooter>
+    </Dialog>
   );
 }

@@ -3,9 +3,8 @@ import { MemoryRouter, Route, Routes } from "react-router";
 import { FIRST_SLICE, NEXT_SLICE } from "../frame/progressive";
 import { FactoryFloorPage } from "./FactoryFloorPage";
 import type { Machine, Plant } from "./records";
-import { createTestService, TestApiProvider, type TestService } from "../testing/testApi";
+import { createFakeService, FakeServiceProvider, type FakeService } from "../testing/fakeService";
 
-vi.mock("../service/api", async () => ({ api: (await import("../testing/testApi")).testApi }));
 vi.mock("./ImportProjectDialog", () => ({
   ImportProjectDialog: ({ open }: { open: boolean }) => (open ? <div role="dialog">import dialog</div> : null),
 }));
@@ -35,14 +34,14 @@ const plant = (id: string, lines: Machine[][][], country = "DE"): Plant => ({
 
 const never = () => new Promise(() => {});
 
-function renderFloor(handlers: Record<string, (input: unknown) => unknown>): TestService {
-  const service = createTestService(handlers);
+function renderFloor(handlers: Record<string, (input: unknown) => unknown>): FakeService {
+  const service = createFakeService(handlers);
   render(
-    <TestApiProvider service={service}>
+    <FakeServiceProvider service={service}>
       <MemoryRouter>
         <FactoryFloorPage />
       </MemoryRouter>
-    </TestApiProvider>,
+    </FakeServiceProvider>,
   );
   return service;
 }
@@ -182,19 +181,19 @@ describe("factory floor", () => {
   });
 
   it("draws each card with a handful of elements, its icons one element each, and a click opens the machine", async () => {
-    const service = createTestService({
+    const service = createFakeService({
       "catalog.listPlants": () => [plant("a", [[[machine("m 1"), machine("m2")]]])],
       "catalog.listMachines": () => [{ id: "m2", hasDrift: true }],
     });
     render(
-      <TestApiProvider service={service}>
+      <FakeServiceProvider service={service}>
         <MemoryRouter initialEntries={["/dashboard"]}>
           <Routes>
             <Route path="/dashboard" element={<FactoryFloorPage />} />
             <Route path="/machines/:id" element={<p>machine page</p>} />
           </Routes>
         </MemoryRouter>
-      </TestApiProvider>,
+      </FakeServiceProvider>,
     );
     await screen.findByText("Drift");
     const [plain, drifted] = screen.getAllByTestId("machine-card");

@@ -6,9 +6,9 @@ import { serviceFetch } from "../service/fetch";
 import { getToken } from "../service/token";
 import { chooseNativeFolder, walkFolder, type PickedFile } from "./folderWalk";
 import { ImportProjectDialog, RESET_DELAY_MS, WEB_PICKER_HINT } from "./ImportProjectDialog";
-import { createTestService, TestApiProvider } from "../testing/testApi";
+import { api } from "../service/api";
+import { createFakeService, FakeServiceProvider } from "../testing/fakeService";
 
-vi.mock("../service/api", async () => ({ api: (await import("../testing/testApi")).testApi }));
 vi.mock("../service/fetch", () => ({ serviceFetch: vi.fn() }));
 vi.mock("../service/token", () => ({ getToken: vi.fn() }));
 vi.mock("../service/address", () => ({ getApiBaseUrl: vi.fn() }));
@@ -27,8 +27,19 @@ const TWO_FILES: PickedFile[] = [
 const jsonResponse = (status: number, body: string) =>
   new Response(body, { status, headers: { "content-type": "application/json" } });
 
+// The lists of the floor and the sidebar, which an import makes stale.
+function FloorLists() {
+  api.catalog.listPlants.useQuery();
+  api.catalog.listMachines.useQuery();
+  return null;
+}
+
 function setup({ target = () => ({ deviceId: "dev-1" }) }: { target?: (input: unknown) => unknown } = {}) {
-  const service = createTestService({ "catalog.createImportTarget": target });
+  const service = createFakeService({
+    "catalog.createImportTarget": target,
+    "catalog.listPlants": () => [],
+    "catalog.listMachines": () => [],
+  });
   const onOpenChange = vi.fn();
   function Harness() {
     const [open, setOpen] = useState(true);
@@ -46,9 +57,10 @@ function setup({ target = () => ({ deviceId: "dev-1" }) }: { target?: (input: un
     );
   }
   render(
-    <TestApiProvider service={service}>
+    <FakeServiceProvider service={service}>
+      <FloorLists />
       <Harness />
-    </TestApiProvider>,
+    </FakeServiceProvider>,
   );
   return { service, onOpenChange };
 }
@@ -191,7 +203,9 @@ describe("importing", () => {
     await userEvent.click(importButton());
 
     await screen.findByText("Uploading 2 files...");
-    expect(service.calls).toEqual([{ path: "catalog.createImportTarget", input: { machineName: " M01 ", deviceKind: "robot" } }]);
+    expect(service.calls.filter((c) => c.path === "catalog.createImportTarget")).toEqual([
+      { path: "catalog.createImportTarget", input: { machineName: " M01 ", deviceKind: "robot" } },
+    ]);
     const { url, init } = uploadRequest();
     expect(url).toBe("http://localhost:3000/api/agent/sync");
     expect(init.method).toBe("POST");

@@ -1,9 +1,10 @@
 import { useRef, useState, type ChangeEvent } from "react";
-import { FolderOpen, Upload, X } from "../frame/icons";
-import { useModalFocus } from "../frame/useModalFocus";
-import { getApiBaseUrl } from "../service/address";
+import { Dialog } from "../frame/Dialog";
+import { InputField, Field, Select } from "../frame/Field";
+import { FolderOpen, Upload } from "../frame/icons";
 import { api } from "../service/api";
-import { serviceFetch } from "../service/fetch";
+import { messageOf } from "../service/messageOf";
+import { readErrorResponse, requestService } from "../service/request";
 import { getToken } from "../service/token";
 import { chooseNativeFolder, folderNameOf, walkFolder, webRelativePath, type PickedFile } from "./folderWalk";
 import { buildImportUpload, OCTET_STREAM } from "./multipart";
@@ -24,24 +25,9 @@ interface ImportProjectDialogProps {
   onOpenChange: (open: boolean) => void;
 }
 
-// Error objects carry their own message; the shell reports native request
-// failures as bare texts, which say nothing useful to the user.
-function failureText(failure: unknown): string {
-  if (failure instanceof Error) return failure.message;
-  if (typeof failure === "object" && failure !== null && typeof (failure as { message?: unknown }).message === "string") {
-    return (failure as { message: string }).message;
-  }
-  return "Import failed";
-}
-
+// An empty service text is shown as it is; any other value as its text.
 async function uploadError(response: Response): Promise<Error> {
-  let body: unknown = {};
-  try {
-    body = await response.json();
-  } catch {
-    body = {};
-  }
-  const error = typeof body === "object" && body !== null ? (body as { error?: unknown }).error : undefined;
+  const { error } = await readErrorResponse(response);
   return new Error(error != null ? String(error) : `Upload failed (${response.status})`);
 }
 
@@ -55,8 +41,6 @@ export function ImportProjectDialog({ open, onOpenChange }: ImportProjectDialogP
   const [outcome, setOutcome] = useState<ImportResult | null>(null);
   const [webPickerArmed, setWebPickerArmed] = useState(false);
   const webPicker = useRef<HTMLInputElement>(null);
-  const box = useRef<HTMLDivElement>(null);
-  useModalFocus(box, open);
 
   const createTarget = api.catalog.createImportTarget.useMutation();
   const utils = api.useUtils();
@@ -147,11 +131,12 @@ export function ImportProjectDialog({ open, onOpenChange }: ImportProjectDialogP
         deviceKind: upload.deviceKind,
       })) as ImportTarget;
       const { body, contentType } = buildImportUpload(target.deviceId, upload.machineName, upload.files);
-      const token = await getToken();
-      const base = await getApiBaseUrl();
-      const headers: Record<string, string> = { "Content-Type": contentType };
-      if (token) headers.Authorization = `Bearer ${token}`;
-      const response = await serviceFetch(`${base}/api/agent/sync`, { method: "POST", headers, body });
+      const response = await requestService("/api/agent/sync", {
+        method: "POST",
+        headers: { "Content-Type": contentType },
+        body,
+        token: await getToken(),
+      });
       if (!response.ok) throw await uploadError(response);
       const answer = (await response.json()) as ImportResult;
       setOutcome({ fileCount: answer.fileCount, versionNo: answer.versionNo });
@@ -159,7 +144,8 @@ export function ImportProjectDialog({ open, onOpenChange }: ImportProjectDialogP
       void utils.catalog.listPlants.invalidate();
       void utils.catalog.listMachines.invalidate();
     } catch (failure) {
-      setErrorText(failureText(failure));
+      // The shell reports native request failures as bare texts, which say nothing useful to the user.
+      setErrorText(typeof failure === "string" ? "Import failed" : messageOf(failure, "Import failed"));
       setStep("error");
     }
   };
@@ -171,144 +157,117 @@ export function ImportProjectDialog({ open, onOpenChange }: ImportProjectDialogP
     "w-full rounded-md border border-border bg-background px-3 py-2 text-sm outline-none focus:border-primary";
 
   return (
-    <div
-      className="fixed inset-0 z-[100] flex items-center justify-center bg-black/60"
-      onClick={(event) => {
-        if (event.target === event.currentTarget) close();
-      }}
-      data-testid="import-backdrop"
+    <Dialog
+      title="Import Project Folder"
+      titleId="import-title"
+      onClose={close}
+      onBackdropClick={close}
+      backdropTestId="import-backdrop"
+      backdropClassName="fixed inset-0 z-[100] flex items-center justify-center bg-black/60"
+      panelClassName="w-full max-w-md rounded-lg border border-border bg-card p-6 shadow-xl outline-none"
+      closeClassName="text-muted-foreground hover:text-foreground"
     >
-      <div
-        ref={box}
-        role="dialog"
-        aria-modal="true"
-        aria-labelledby="import-title"
-        tabIndex={-1}
-        className="w-full max-w-md rounded-lg border border-border bg-card p-6 shadow-xl outline-none"
-      >
-        <div className="mb-4 flex items-center justify-between">
-          <h2 id="import-title" className="text-lg font-semibold">
-            Import Project Folder
-          </h2>
-          <button type="button" aria-label="Close" onClick={close} className="text-muted-foreground hover:text-foreground">
-            <X className="h-4 w-4" />
+      {step === "select" && (
+        <div className="space-y-4">
+          <div>
+            <label className="mb-1 block text-sm font-medium">Project Folder</label>
+            <button
+              type="button"
+              onClick={() => void chooseFolder()}
+              className="flex w-full items-center gap-2 rounded-md border border-dashed border-border px-3 py-3 text-sm text-muted-foreground hover:border-primary hover:text-foreground"
+            >
+              <FolderOpen className="h-4 w-4 shrink-0" />
+              <span className="truncate">
+                {files.length > 0 ? `${folderName} — ${files.length} files` : "Choose folder..."}
+              </span>
+            </button>
+            {webPickerArmed && (
+              <p data-testid="web-picker-hint" className="mt-1 truncate text-xs text-muted-foreground">
+                {WEB_PICKER_HINT}
+              </p>
+            )}
+            <input
+              ref={webPicker}
+              type="file"
+              className="hidden"
+              data-testid="web-folder-picker"
+              multiple
+              // Tells the window to offer a folder chooser rather than a file chooser.
+              accept="inode/directory"
+              // Folder selection attributes that React does not know by name.
+              {...({ webkitdirectory: "", directory: "" } as Record<string, string>)}
+              onChange={(event) => void onWebPick(event)}
+            />
+          </div>
+          <InputField
+            id="import-machine-name"
+            label="Machine Name"
+            type="text"
+            value={machineName}
+            placeholder="e.g. M01-AirbagWelder"
+            onValue={setMachineName}
+            inputClassName={fieldClass}
+          />
+          <Field id="import-device-kind" label="Device Type">
+            <Select
+              id="import-device-kind"
+              value={deviceKind}
+              onValue={setDeviceKind}
+              options={IMPORT_DEVICE_KINDS}
+              className={`${fieldClass} appearance-none [color-scheme:dark]`}
+            />
+          </Field>
+          <button
+            type="button"
+            disabled={!canImport}
+            onClick={() => void startImport()}
+            className="flex w-full items-center justify-center gap-2 rounded-md bg-primary px-4 py-2 text-sm font-medium text-primary-foreground disabled:opacity-50"
+          >
+            <Upload className="h-4 w-4" />
+            {files.length > 0 ? `Import ${files.length} files` : "Import"}
           </button>
         </div>
+      )}
 
-        {step === "select" && (
-          <div className="space-y-4">
-            <div>
-              <label className="mb-1 block text-sm font-medium">Project Folder</label>
-              <button
-                type="button"
-                onClick={() => void chooseFolder()}
-                className="flex w-full items-center gap-2 rounded-md border border-dashed border-border px-3 py-3 text-sm text-muted-foreground hover:border-primary hover:text-foreground"
-              >
-                <FolderOpen className="h-4 w-4 shrink-0" />
-                <span className="truncate">
-                  {files.length > 0 ? `${folderName} — ${files.length} files` : "Choose folder..."}
-                </span>
-              </button>
-              {webPickerArmed && (
-                <p data-testid="web-picker-hint" className="mt-1 truncate text-xs text-muted-foreground">
-                  {WEB_PICKER_HINT}
-                </p>
-              )}
-              <input
-                ref={webPicker}
-                type="file"
-                className="hidden"
-                data-testid="web-folder-picker"
-                multiple
-                // Tells the window to offer a folder chooser rather than a file chooser.
-                accept="inode/directory"
-                // Folder selection attributes that React does not know by name.
-                {...({ webkitdirectory: "", directory: "" } as Record<string, string>)}
-                onChange={(event) => void onWebPick(event)}
-              />
-            </div>
-            <div>
-              <label htmlFor="import-machine-name" className="mb-1 block text-sm font-medium">
-                Machine Name
-              </label>
-              <input
-                id="import-machine-name"
-                type="text"
-                value={machineName}
-                placeholder="e.g. M01-AirbagWelder"
-                onChange={(event) => setMachineName(event.target.value)}
-                className={fieldClass}
-              />
-            </div>
-            <div>
-              <label htmlFor="import-device-kind" className="mb-1 block text-sm font-medium">
-                Device Type
-              </label>
-              <select
-                id="import-device-kind"
-                value={deviceKind}
-                onChange={(event) => setDeviceKind(event.target.value)}
-                className={`${fieldClass} appearance-none [color-scheme:dark]`}
-              >
-                {IMPORT_DEVICE_KINDS.map((kind) => (
-                  <option key={kind.value} value={kind.value}>
-                    {kind.label}
-                  </option>
-                ))}
-              </select>
-            </div>
-            <button
-              type="button"
-              disabled={!canImport}
-              onClick={() => void startImport()}
-              className="flex w-full items-center justify-center gap-2 rounded-md bg-primary px-4 py-2 text-sm font-medium text-primary-foreground disabled:opacity-50"
-            >
-              <Upload className="h-4 w-4" />
-              {files.length > 0 ? `Import ${files.length} files` : "Import"}
-            </button>
-          </div>
-        )}
+      {step === "uploading" && (
+        <div className="flex flex-col items-center gap-3 py-6">
+          <div className="h-8 w-8 animate-spin rounded-full border-2 border-primary border-t-transparent" />
+          <p className="text-sm text-muted-foreground">{`Uploading ${files.length} files...`}</p>
+        </div>
+      )}
 
-        {step === "uploading" && (
-          <div className="flex flex-col items-center gap-3 py-6">
-            <div className="h-8 w-8 animate-spin rounded-full border-2 border-primary border-t-transparent" />
-            <p className="text-sm text-muted-foreground">{`Uploading ${files.length} files...`}</p>
+      {step === "done" && outcome && (
+        <div className="flex flex-col items-center gap-3 py-4 text-center">
+          <div className="flex h-12 w-12 items-center justify-center rounded-full bg-emerald-500/20">
+            <Upload className="h-5 w-5 text-emerald-400" />
           </div>
-        )}
+          <p className="font-medium">Import complete</p>
+          <p className="text-sm text-muted-foreground">
+            {`${outcome.fileCount} files imported`}
+            {outcome.versionNo != null && ` — version ${outcome.versionNo}`}
+          </p>
+          <button
+            type="button"
+            onClick={close}
+            className="w-full rounded-md bg-primary px-4 py-2 text-sm font-medium text-primary-foreground"
+          >
+            Done
+          </button>
+        </div>
+      )}
 
-        {step === "done" && outcome && (
-          <div className="flex flex-col items-center gap-3 py-4 text-center">
-            <div className="flex h-12 w-12 items-center justify-center rounded-full bg-emerald-500/20">
-              <Upload className="h-5 w-5 text-emerald-400" />
-            </div>
-            <p className="font-medium">Import complete</p>
-            <p className="text-sm text-muted-foreground">
-              {`${outcome.fileCount} files imported`}
-              {outcome.versionNo != null && ` — version ${outcome.versionNo}`}
-            </p>
-            <button
-              type="button"
-              onClick={close}
-              className="w-full rounded-md bg-primary px-4 py-2 text-sm font-medium text-primary-foreground"
-            >
-              Done
-            </button>
-          </div>
-        )}
-
-        {step === "error" && (
-          <div className="space-y-4">
-            <p className="text-sm text-red-400">{errorText}</p>
-            <button
-              type="button"
-              onClick={() => setStep("select")}
-              className="w-full rounded-md border border-border px-4 py-2 text-sm font-medium hover:bg-accent"
-            >
-              Try again
-            </button>
-          </div>
-        )}
-      </div>
-    </div>
+      {step === "error" && (
+        <div className="space-y-4">
+          <p className="text-sm text-red-400">{errorText}</p>
+          <button
+            type="button"
+            onClick={() => setStep("select")}
+            className="w-full rounded-md border border-border px-4 py-2 text-sm font-medium hover:bg-accent"
+          >
+            Try again
+          </button>
+        </div>
+      )}
+    </Dialog>
   );
 }

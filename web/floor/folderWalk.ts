@@ -1,6 +1,6 @@
-// The bridge calls of the project import: the native folder chooser and the
-// depth-first walk of the chosen folder.
-import { answerBytes, requireNativeBridge, type DirEntry } from "../service/nativeBridge";
+// The native side of the project import: the folder chooser and the depth-first
+// walk of the chosen folder.
+import { chooseFolder, listDir, readFile } from "../service/native";
 
 // One file of a picked project folder.
 export interface PickedFile {
@@ -11,14 +11,10 @@ export interface PickedFile {
   type?: string;
 }
 
-// The one folder chosen in the native chooser, or null when the user cancelled or
-// the chooser answered with anything but a single non-empty path. Throws when the
-// bridge or the chooser is unavailable.
-export async function chooseNativeFolder(): Promise<string | null> {
-  const answer = await requireNativeBridge().invoke<unknown>("plugin:dialog|open", {
-    options: { directory: true, title: "Select Project Folder" },
-  });
-  return typeof answer === "string" && answer !== "" ? answer : null;
+// The project folder picked in the native chooser, or null when none was. Fails
+// when the bridge or the chooser is unavailable.
+export function chooseNativeFolder(): Promise<string | null> {
+  return chooseFolder("Select Project Folder");
 }
 
 // Text after the last "/" or "\" (empty for a path ending in a separator).
@@ -30,11 +26,10 @@ export function folderNameOf(path: string): string {
 // be read is left out; a folder that cannot be listed fails the whole walk (the
 // shell refuses hidden folders, so such a folder ends the walk).
 export async function walkFolder(root: string): Promise<PickedFile[]> {
-  const bridge = requireNativeBridge();
   const picked: PickedFile[] = [];
 
   const walk = async (absolute: string, relative: string): Promise<void> => {
-    const entries = await bridge.invoke<DirEntry[]>("plugin:fs|read_dir", { path: absolute });
+    const entries = await listDir(absolute);
     for (const entry of entries ?? []) {
       if (!entry.name) continue;
       const childAbsolute = `${absolute}/${entry.name}`;
@@ -45,7 +40,7 @@ export async function walkFolder(root: string): Promise<PickedFile[]> {
       }
       let bytes: Uint8Array;
       try {
-        bytes = answerBytes(await bridge.invoke<unknown>("plugin:fs|read_file", { path: childAbsolute }));
+        bytes = await readFile(childAbsolute);
       } catch {
         continue;
       }

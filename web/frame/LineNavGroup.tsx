@@ -1,7 +1,7 @@
-import { useState } from "react";
-import { ChevronDown, ChevronRight, Minus, TriangleAlert } from "./icons";
+import { Minus, TriangleAlert } from "./icons";
 import { spriteIcon, useLinkClicks } from "./sprite";
 import type { Line } from "../floor/records";
+import { NavGroup } from "./NavGroup";
 import { StatusDot } from "./StatusDot";
 import { LINE_OPEN_LIMIT, isDrifted, lineMachines, startsOpen } from "./navTree";
 
@@ -11,56 +11,52 @@ export interface LineNavGroupProps {
   hasDriftSet: ReadonlySet<string>;
 }
 
-const ChevronDownIcon = spriteIcon(ChevronDown);
-const ChevronRightIcon = spriteIcon(ChevronRight);
 const TickIcon = spriteIcon(Minus);
 const AlertIcon = spriteIcon(TriangleAlert);
 
 export function LineNavGroup({ line, activeMachineId, hasDriftSet }: LineNavGroupProps) {
   const machines = lineMachines(line);
-  // Decided once; afterwards only the header flips it.
-  const [open, setOpen] = useState(() => startsOpen(machines, LINE_OPEN_LIMIT, activeMachineId));
   const drifted = isDrifted(machines, hasDriftSet);
   const onLinkClick = useLinkClicks();
 
   return (
-    <div>
-      <button
-        type="button"
-        aria-expanded={open}
-        onClick={() => setOpen((value) => !value)}
-        className="flex w-full items-center gap-1.5 rounded-md px-2 py-1 text-xs text-muted-foreground transition-colors hover:bg-accent hover:text-accent-foreground"
-      >
-        {open ? <ChevronDownIcon className="h-2.5 w-2.5 shrink-0" /> : <ChevronRightIcon className="h-2.5 w-2.5 shrink-0" />}
-        <TickIcon className="h-2.5 w-2.5 shrink-0 rotate-90 opacity-30" />
-        <span className="truncate font-medium">{line.code}</span>
-        {drifted && <AlertIcon data-mark="drift" className="ml-auto h-2.5 w-2.5 shrink-0 text-red-500" />}
-      </button>
-      <div hidden={!open} className="ml-3 space-y-0.5 border-l border-border/60 pl-2" onClick={onLinkClick}>
-        {machines.map((machine) => {
-          const active = machine.id === activeMachineId;
-          return (
-            <a
-              key={machine.id}
-              href={`/machines/${encodeURIComponent(machine.id)}`}
-              aria-current={active ? "page" : undefined}
-              className={`flex items-center gap-2 rounded-md px-2 py-1 text-xs transition-colors ${
-                active
-                  ? "bg-primary/10 font-medium text-primary"
-                  : "text-muted-foreground hover:bg-accent hover:text-accent-foreground"
-              }`}
-            >
-              <StatusDot status={machine.status} />
-              <span className="flex-1 truncate">{machine.name}</span>
-              {hasDriftSet.has(machine.id) && (
-                <span className="rounded-sm bg-red-500/10 px-1 text-[8px] font-bold uppercase tracking-wide text-red-500">
-                  drift
-                </span>
-              )}
-            </a>
-          );
-        })}
-      </div>
-    </div>
+    <NavGroup
+      startsOpen={() => startsOpen(machines, LINE_OPEN_LIMIT, activeMachineId)}
+      headerClassName="flex w-full items-center gap-1.5 rounded-md px-2 py-1 text-xs text-muted-foreground transition-colors hover:bg-accent hover:text-accent-foreground"
+      chevronClassName="h-2.5 w-2.5 shrink-0"
+      header={
+        <>
+          <TickIcon className="h-2.5 w-2.5 shrink-0 rotate-90 opacity-30" />
+          <span className="truncate font-medium">{line.code}</span>
+          {drifted && <AlertIcon data-mark="drift" className="ml-auto h-2.5 w-2.5 shrink-0 text-red-500" />}
+        </>
+      }
+      entriesClassName="ml-3 space-y-0.5 border-l border-border/60 pl-2"
+      onEntriesClick={onLinkClick}
+    >
+      {machines.map((machine) => {
+        const active = machine.id === activeMachineId;
+        return (
+          <a
+            key={machine.id}
+            href={`/machines/${encodeURIComponent(machine.id)}`}
+            aria-current={active ? "page" : undefined}
+            className={`flex items-center gap-2 rounded-md px-2 py-1 text-xs transition-colors ${
+              active
+                ? "bg-primary/10 font-medium text-primary"
+                : "text-muted-foreground hover:bg-accent hover:text-accent-foreground"
+            }`}
+          >
+            <StatusDot status={machine.status} />
+            <span className="flex-1 truncate">{machine.name}</span>
+            {hasDriftSet.has(machine.id) && (
+              <span className="rounded-sm bg-red-500/10 px-1 text-[8px] font-bold uppercase tracking-wide text-red-500">
+                drift
+              </span>
+            )}
+          </a>
+        );
+      })}
+    </NavGroup>
   );
 }

@@ -1,6 +1,6 @@
 import { useMemo } from "react";
 import { Link, useLocation, useNavigate, useParams } from "react-router";
-import { LayoutDashboard, LogOut, Moon, Sun, User as UserIcon, Wifi, WifiOff } from "lucide-react";
+import { LayoutDashboard, LogOut, Moon, Sun, User as UserIcon, Wifi, WifiOff } from "./icons";
 import { api } from "../service/api";
 import { useAuth } from "../session/AuthProvider";
 import { Logo } from "./Logo";

@@ -7,7 +7,7 @@ import {
   RotateCcw,
   TriangleAlert,
   type LucideIcon,
-} from "lucide-react";
+} from "./icons";
 
 // Kinds the service knows; a commit may still carry any other text, or none.
 export type CommitKind =

@@ -35,11 +35,12 @@ export {
   RotateCcw,
   Server,
   Sun,
-  Table2,
+  Table,
   TriangleAlert,
   Upload,
   User,
   Wifi,
   WifiOff,
   X,
+  type LucideIcon,
 } from "lucide-react";

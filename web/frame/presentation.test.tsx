@@ -1,6 +1,6 @@
 import { render, screen } from "@testing-library/react";
 import { MemoryRouter } from "react-router";
-import { Archive, CircleCheck, Cpu, RotateCcw, Wifi } from "lucide-react";
+import { Archive, CircleCheck, Cpu, RotateCcw, Wifi } from "./icons";
 import { Breadcrumbs } from "./Breadcrumbs";
 import { COMMIT_KIND_FILTERS, commitKindStyle } from "./commitKind";
 import { laneColor } from "./lanes";

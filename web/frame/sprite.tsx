@@ -6,7 +6,6 @@
 // a single element painted in its text colour through the image's shape.
 import { useLayoutEffect, useRef, useState, type HTMLAttributes, type MouseEvent } from "react";
 import { useNavigate } from "react-router";
-import type { LucideIcon } from "lucide-react";
 import { COMMIT_KIND_STYLES, DEFAULT_COMMIT_KIND_STYLE } from "./commitKind";
 import {
   Activity,
@@ -19,6 +18,7 @@ import {
   Minus,
   Plus,
   TriangleAlert,
+  type LucideIcon,
 } from "./icons";
 
 export type SpriteIconComponent = (props: HTMLAttributes<HTMLSpanElement> & Record<`data-${string}`, string | undefined>) => React.JSX.Element;

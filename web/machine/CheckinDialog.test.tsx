@@ -1,13 +1,12 @@
 import { act, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { toast } from "sonner";
-import { createTestService, TestApiProvider, type TestService } from "../testing/testApi";
+import { createFakeService, FakeServiceProvider, type FakeService } from "../testing/fakeService";
 import { CheckinDialog } from "./CheckinDialog";
 import { clearDraft, loadDraft, saveDraft } from "./drafts";
 import { readWorkingFiles } from "./workingDir";
 import type { CheckinDraft, WorkingFile } from "./records";
 
-vi.mock("../service/api", async () => ({ api: (await import("../testing/testApi")).testApi }));
 vi.mock("sonner", () => ({ toast: { success: vi.fn(), error: vi.fn() } }));
 vi.mock("./workingDir", () => ({ readWorkingFiles: vi.fn() }));
 vi.mock("./drafts", () => ({ loadDraft: vi.fn(), saveDraft: vi.fn(), clearDraft: vi.fn() }));
@@ -34,7 +33,7 @@ function setup({ files = [], draft = null, crs = CRS, checkin = () => ({ version
   vi.mocked(loadDraft).mockReturnValue(Promise.resolve(draft));
   vi.mocked(saveDraft).mockResolvedValue();
   vi.mocked(clearDraft).mockResolvedValue();
-  const service = createTestService({
+  const service = createFakeService({
     "cr.listByMachine": () => crs,
     "catalog.listReviewers": () => REVIEWERS,
     "component.checkin": checkin,
@@ -42,7 +41,7 @@ function setup({ files = [], draft = null, crs = CRS, checkin = () => ({ version
   const onClose = vi.fn();
   const onSuccess = vi.fn();
   const view = render(
-    <TestApiProvider service={service}>
+    <FakeServiceProvider service={service}>
       <CheckinDialog
         componentId={COMP}
         componentName="Main PLC"
@@ -51,13 +50,13 @@ function setup({ files = [], draft = null, crs = CRS, checkin = () => ({ version
         onClose={onClose}
         onSuccess={onSuccess}
       />
-    </TestApiProvider>,
+    </FakeServiceProvider>,
   );
   return { service, onClose, onSuccess, view };
 }
 
 const submitButton = () => screen.getByRole("button", { name: /Submit Check-in|Submitting/ });
-const lastCheckin = (service: TestService) => service.calls.filter((c) => c.path === "component.checkin").at(-1)?.input;
+const lastCheckin = (service: FakeService) => service.calls.filter((c) => c.path === "component.checkin").at(-1)?.input;
 
 beforeEach(() => vi.clearAllMocks());
 

@@ -1,12 +1,14 @@
-import { useEffect, useRef, useState, type KeyboardEvent } from "react";
-import { Eye, FileText, LoaderCircle, TriangleAlert, Upload, X } from "lucide-react";
+import { useEffect, useState, type KeyboardEvent } from "react";
+import { Eye, FileText, LoaderCircle, TriangleAlert, Upload } from "../frame/icons";
 import { toast } from "sonner";
-import { useModalFocus } from "../frame/useModalFocus";
+import { Dialog, DialogFooter } from "../frame/Dialog";
+import { CONTROL_CLASS, Field, Select } from "../frame/Field";
 import { api } from "../service/api";
+import { messageOf } from "../service/messageOf";
 import type { ChangeRequest, CheckinResult, Reviewer, WorkingFile } from "./records";
 import { readWorkingFiles } from "./workingDir";
 import { clearDraft, loadDraft, saveDraft } from "./drafts";
-import { changeRequestLabel, errorMessage, fileSizeText, reviewerLabel } from "./texts";
+import { changeRequestLabel, fileSizeText, reviewerLabel } from "./texts";
 
 export interface CheckinDialogProps {
   componentId: string;
@@ -63,8 +65,6 @@ export function CheckinDialog({
   const [files, setFiles] = useState<WorkingFile[]>([]);
   const [readingFiles, setReadingFiles] = useState(true);
   const [readError, setReadError] = useState<string | null>(null);
-  const box = useRef<HTMLDivElement>(null);
-  useModalFocus(box);
 
   // Read once per opening: later changes on disk are not seen.
   useEffect(() => {
@@ -136,7 +136,7 @@ export function CheckinDialog({
       onSuccess();
     },
     onError: (error: unknown) => {
-      toast.error("Check-in failed", { description: errorMessage(error) });
+      toast.error("Check-in failed", { description: messageOf(error) });
     },
   });
 
@@ -153,152 +153,122 @@ export function CheckinDialog({
   const crEmpty = crQuery.data !== undefined && crQuery.data.length === 0;
 
   return (
-    <div className="fixed inset-0 z-50 flex items-center justify-center bg-black/50">
-      <div
-        ref={box}
-        role="dialog"
-        aria-modal="true"
-        aria-label={`Check In — ${componentName}`}
-        tabIndex={-1}
-        onKeyDown={onKeyDown}
-        className="w-full max-w-md rounded-lg border border-border bg-card p-6 text-card-foreground shadow-lg outline-none"
-      >
-        <div className="mb-4 flex items-center justify-between">
-          <h2 className="text-lg font-semibold">Check In — {componentName}</h2>
+    <Dialog
+      title={`Check In — ${componentName}`}
+      label={`Check In — ${componentName}`}
+      onClose={onClose}
+      onKeyDown={onKeyDown}
+      backdropClassName="fixed inset-0 z-50 flex items-center justify-center bg-black/50"
+      panelClassName="w-full max-w-md rounded-lg border border-border bg-card p-6 text-card-foreground shadow-lg outline-none"
+      closeClassName="rounded-md p-1 text-muted-foreground hover:bg-accent hover:text-accent-foreground"
+    >
+      <div className="flex flex-col gap-4">
+        <Field
+          id="checkin-cr"
+          label={
+            <>
+              Change Request <span className="text-destructive">*</span>
+            </>
+          }
+        >
+          {crEmpty ? (
+            <div className="flex items-start gap-2 rounded-md border border-yellow-500/30 bg-yellow-500/10 p-3 text-sm text-yellow-700 dark:text-yellow-400">
+              <TriangleAlert className="mt-0.5 h-4 w-4 shrink-0" />
+              No open change requests for this machine. Create a CR before checking in.
+            </div>
+          ) : (
+            <Select
+              id="checkin-cr"
+              value={crId}
+              onValue={setCrId}
+              placeholder="— Select a change request —"
+              options={changeRequests.map((cr) => ({ value: cr.id, label: changeRequestLabel(cr) }))}
+              className={CONTROL_CLASS}
+            />
+          )}
+        </Field>
+
+        <Field id="checkin-reviewer" label="Peer Reviewer (optional)">
+          <Select
+            id="checkin-reviewer"
+            value={reviewerId}
+            onValue={setReviewerId}
+            placeholder="No reviewer"
+            options={reviewers.map((r) => ({ value: r.id, label: reviewerLabel(r) }))}
+            className={CONTROL_CLASS}
+          />
+          {reviewerId !== "" && (
+            <p className="mt-1 flex items-center gap-1 text-xs text-yellow-600">
+              <Eye className="h-3 w-3" />
+              This commit will require peer review
+            </p>
+          )}
+        </Field>
+
+        <div>
+          <div className="mb-1 text-sm font-medium">Files to upload</div>
+          {readingFiles ? (
+            <div className="flex items-center gap-2 rounded-md bg-muted p-3 text-sm text-muted-foreground">
+              <LoaderCircle className="h-4 w-4 animate-spin" />
+              Reading working directory...
+            </div>
+          ) : readError !== null ? (
+            <div className="flex items-center gap-2 rounded-md bg-destructive/10 p-3 text-sm text-destructive">
+              <TriangleAlert className="h-4 w-4" />
+              {readError}
+            </div>
+          ) : files.length === 0 ? (
+            <div className="flex items-center gap-2 rounded-md border border-yellow-500/30 bg-yellow-500/10 p-3 text-sm text-yellow-600">
+              <TriangleAlert className="h-4 w-4" />
+              No files found in working directory
+            </div>
+          ) : (
+            <ul className="max-h-32 overflow-y-auto rounded-md border border-border" aria-label="Files to upload">
+              {files.map((f) => (
+                <li key={f.path} className="flex items-center justify-between gap-2 px-3 py-1 text-xs">
+                  <span className="flex min-w-0 items-center gap-1">
+                    <FileText className="h-3 w-3 shrink-0" />
+                    <span className="truncate">{f.path}</span>
+                  </span>
+                  <span className="shrink-0 text-muted-foreground">{fileSizeText(f.content)}</span>
+                </li>
+              ))}
+            </ul>
+          )}
+        </div>
+
+        <Field id="checkin-message" label="Commit Message">
+          <textarea
+            id="checkin-message"
+            rows={3}
+            value={message}
+            onChange={(e) => setMessage(e.target.value)}
+            placeholder="Describe the changes made..."
+            className={CONTROL_CLASS}
+          />
+        </Field>
+
+        {checkin.error != null && (
+          <div role="alert" className="rounded-md bg-destructive/10 p-3 text-sm text-destructive">
+            {messageOf(checkin.error)}
+          </div>
+        )}
+
+        <DialogFooter
+          onCancel={onClose}
+          cancelClassName="rounded-md border border-border px-4 py-2 text-sm text-muted-foreground hover:bg-accent hover:text-accent-foreground"
+        >
           <button
             type="button"
-            aria-label="Close"
-            className="rounded-md p-1 text-muted-foreground hover:bg-accent hover:text-accent-foreground"
-            onClick={onClose}
+            disabled={!canSubmit}
+            onClick={submit}
+            className="inline-flex items-center gap-2 rounded-md bg-primary px-4 py-2 text-sm font-medium text-primary-foreground hover:bg-primary/90 disabled:opacity-50"
           >
-            <X className="h-4 w-4" />
+            <Upload className="h-4 w-4" />
+            {checkin.isPending ? "Submitting..." : "Submit Check-in"}
           </button>
-        </div>
-
-        <div className="flex flex-col gap-4">
-          <div>
-            <label htmlFor="checkin-cr" className="mb-1 block text-sm font-medium">
-              Change Request <span className="text-destructive">*</span>
-            </label>
-            {crEmpty ? (
-              <div className="flex items-start gap-2 rounded-md border border-yellow-500/30 bg-yellow-500/10 p-3 text-sm text-yellow-700 dark:text-yellow-400">
-                <TriangleAlert className="mt-0.5 h-4 w-4 shrink-0" />
-                No open change requests for this machine. Create a CR before checking in.
-              </div>
-            ) : (
-              <select
-                id="checkin-cr"
-                value={crId}
-                onChange={(e) => setCrId(e.target.value)}
-                className="w-full rounded-md border border-input bg-background px-3 py-2 text-sm focus:outline-none focus:ring-2 focus:ring-ring"
-              >
-                <option value="">— Select a change request —</option>
-                {changeRequests.map((cr) => (
-                  <option key={cr.id} value={cr.id}>
-                    {changeRequestLabel(cr)}
-                  </option>
-                ))}
-              </select>
-            )}
-          </div>
-
-          <div>
-            <label htmlFor="checkin-reviewer" className="mb-1 block text-sm font-medium">
-              Peer Reviewer (optional)
-            </label>
-            <select
-              id="checkin-reviewer"
-              value={reviewerId}
-              onChange={(e) => setReviewerId(e.target.value)}
-              className="w-full rounded-md border border-input bg-background px-3 py-2 text-sm focus:outline-none focus:ring-2 focus:ring-ring"
-            >
-              <option value="">No reviewer</option>
-              {reviewers.map((r) => (
-                <option key={r.id} value={r.id}>
-                  {reviewerLabel(r)}
-                </option>
-              ))}
-            </select>
-            {reviewerId !== "" && (
-              <p className="mt-1 flex items-center gap-1 text-xs text-yellow-600">
-                <Eye className="h-3 w-3" />
-                This commit will require peer review
-              </p>
-            )}
-          </div>
-
-          <div>
-            <div className="mb-1 text-sm font-medium">Files to upload</div>
-            {readingFiles ? (
-              <div className="flex items-center gap-2 rounded-md bg-muted p-3 text-sm text-muted-foreground">
-                <LoaderCircle className="h-4 w-4 animate-spin" />
-                Reading working directory...
-              </div>
-            ) : readError !== null ? (
-              <div className="flex items-center gap-2 rounded-md bg-destructive/10 p-3 text-sm text-destructive">
-                <TriangleAlert className="h-4 w-4" />
-                {readError}
-              </div>
-            ) : files.length === 0 ? (
-              <div className="flex items-center gap-2 rounded-md border border-yellow-500/30 bg-yellow-500/10 p-3 text-sm text-yellow-600">
-                <TriangleAlert className="h-4 w-4" />
-                No files found in working directory
-              </div>
-            ) : (
-              <ul className="max-h-32 overflow-y-auto rounded-md border border-border" aria-label="Files to upload">
-                {files.map((f) => (
-                  <li key={f.path} className="flex items-center justify-between gap-2 px-3 py-1 text-xs">
-                    <span className="flex min-w-0 items-center gap-1">
-                      <FileText className="h-3 w-3 shrink-0" />
-                      <span className="truncate">{f.path}</span>
-                    </span>
-                    <span className="shrink-0 text-muted-foreground">{fileSizeText(f.content)}</span>
-                  </li>
-                ))}
-              </ul>
-            )}
-          </div>
-
-          <div>
-            <label htmlFor="checkin-message" className="mb-1 block text-sm font-medium">
-              Commit Message
-            </label>
-            <textarea
-              id="checkin-message"
-              rows={3}
-              value={message}
-              onChange={(e) => setMessage(e.target.value)}
-              placeholder="Describe the changes made..."
-              className="w-full rounded-md border border-input bg-background px-3 py-2 text-sm focus:outline-none focus:ring-2 focus:ring-ring"
-            />
-          </div>
-
-          {checkin.error != null && (
-            <div role="alert" className="rounded-md bg-destructive/10 p-3 text-sm text-destructive">
-              {errorMessage(checkin.error)}
-            </div>
-          )}
-
-          <div className="flex justify-end gap-2">
-            <button
-              type="button"
-              className="rounded-md border border-border px-4 py-2 text-sm text-muted-foreground hover:bg-accent hover:text-accent-foreground"
-              onClick={onClose}
-            >
-              Cancel
-            </button>
-            <button
-              type="button"
-              disabled={!canSubmit}
-              onClick={submit}
-              className="inline-flex items-center gap-2 rounded-md bg-primary px-4 py-2 text-sm font-medium text-primary-foreground hover:bg-primary/90 disabled:opacity-50"
-            >
-              <Upload className="h-4 w-4" />
-              {checkin.isPending ? "Submitting..." : "Submit Check-in"}
-            </button>
-          </div>
-        </div>
+        </DialogFooter>
       </div>
-    </div>
+    </Dialog>
   );
 }

@@ -1,5 +1,5 @@
 import { useState } from "react";
-import { Check, Download, FolderOpen, LoaderCircle, Lock, LockOpen } from "lucide-react";
+import { Check, Download, FolderOpen, LoaderCircle, Lock, LockOpen } from "../frame/icons";
 import { toast } from "sonner";
 import type { Component } from "./records";
 import { headVersion, placeholderProgram } from "./texts";

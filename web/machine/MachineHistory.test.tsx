@@ -1,12 +1,11 @@
 import { render, screen, within, waitFor } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { MemoryRouter } from "react-router";
-import { createTestService, TestApiProvider, type TestService } from "../testing/testApi";
+import { createFakeService, FakeServiceProvider, type FakeService } from "../testing/fakeService";
 import { MachineHistory } from "./MachineHistory";
 import type { CommitSummary } from "./records";
 import { LANE_COLORS } from "../frame/lanes";
 
-vi.mock("../service/api", async () => ({ api: (await import("../testing/testApi")).testApi }));
 
 const X = { id: "x", name: "Main PLC", kind: "plc" };
 const Y = { id: "y", name: "HMI", kind: "hmi" };
@@ -17,13 +16,13 @@ const COMMITS: CommitSummary[] = [
   { id: "c2", versionNo: 2, kind: "restore", message: "Back to v1", committedAt: new Date(now - 7_200_000), component: X, author: { id: "u1", displayName: "Ana" } },
 ];
 
-function renderHistory(service: TestService) {
+function renderHistory(service: FakeService) {
   return render(
-    <TestApiProvider service={service}>
+    <FakeServiceProvider service={service}>
       <MemoryRouter>
         <MachineHistory machineId="m1" />
       </MemoryRouter>
-    </TestApiProvider>,
+    </FakeServiceProvider>,
   );
 }
 
@@ -36,19 +35,19 @@ function byKind(items: CommitSummary[]) {
 
 describe("MachineHistory", () => {
   it("shows only the empty notice for a machine without commits", async () => {
-    renderHistory(createTestService({ "commit.listByMachine": () => ({ items: [] }) }));
+    renderHistory(createFakeService({ "commit.listByMachine": () => ({ items: [] }) }));
     expect(await screen.findByText("No commits yet for this machine.")).toBeTruthy();
     expect(screen.queryByRole("button", { name: "All Types" })).toBeNull();
     expect(screen.queryByRole("button", { name: /Timeline/ })).toBeNull();
   });
 
   it("shows the empty notice when the first fetch fails", async () => {
-    renderHistory(createTestService({ "commit.listByMachine": () => Promise.reject(new Error("down")) }));
+    renderHistory(createFakeService({ "commit.listByMachine": () => Promise.reject(new Error("down")) }));
     expect(await screen.findByText("No commits yet for this machine.")).toBeTruthy();
   });
 
   it("sends the kind only when one is chosen and keeps the controls for a kind without commits", async () => {
-    const service = createTestService({ "commit.listByMachine": byKind(COMMITS) });
+    const service = createFakeService({ "commit.listByMachine": byKind(COMMITS) });
     renderHistory(service);
     await screen.findByText("Tune PID");
     expect(service.calls[0].input).toStrictEqual({ machineId: "m1", limit: 100 });
@@ -63,7 +62,7 @@ describe("MachineHistory", () => {
 
   it("shows the skeleton, not the previous list, while a new kind is fetched", async () => {
     let release!: () => void;
-    const service = createTestService({
+    const service = createFakeService({
       "commit.listByMachine": (input) =>
         (input as { kind?: string }).kind === undefined
           ? { items: COMMITS }
@@ -80,7 +79,7 @@ describe("MachineHistory", () => {
   });
 
   it("draws the timeline with lanes, first-entry mark, drift and review marks", async () => {
-    renderHistory(createTestService({ "commit.listByMachine": byKind(COMMITS) }));
+    renderHistory(createFakeService({ "commit.listByMachine": byKind(COMMITS) }));
     await screen.findByText("Tune PID");
     const marks = screen.getAllByTestId("timeline-mark").map((m) => m.getAttribute("data-mark"));
     expect(marks).toEqual(["latest", "drift", "plain"]);
@@ -93,7 +92,7 @@ describe("MachineHistory", () => {
   });
 
   it("filters by component in the client and keeps both filters when switching to the table", async () => {
-    const service = createTestService({ "commit.listByMachine": byKind(COMMITS) });
+    const service = createFakeService({ "commit.listByMachine": byKind(COMMITS) });
     renderHistory(service);
     await screen.findByText("Tune PID");
     const requests = service.calls.length;
@@ -118,7 +117,7 @@ describe("MachineHistory", () => {
   });
 
   it("hides a chosen chip whose component has no commit under the new kind", async () => {
-    renderHistory(createTestService({ "commit.listByMachine": byKind(COMMITS) }));
+    renderHistory(createFakeService({ "commit.listByMachine": byKind(COMMITS) }));
     await screen.findByText("Tune PID");
     await userEvent.click(screen.getByRole("button", { name: "HMI" }));
     await userEvent.click(screen.getByRole("button", { name: "Restore" }));

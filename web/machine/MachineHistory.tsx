@@ -1,5 +1,5 @@
 import { useMemo, useState } from "react";
-import { Clock, GitCommitHorizontal, Table } from "lucide-react";
+import { Clock, GitCommitHorizontal, Table } from "../frame/icons";
 import { api } from "../service/api";
 import { COMMIT_KIND_FILTERS } from "../frame/commitKind";
 import { laneColor } from "../frame/lanes";

@@ -1,15 +1,17 @@
 import { act, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import { MemoryRouter, Route, Routes } from "react-router";
 import { toast } from "sonner";
-import { createTestService, TestApiProvider, type TestService } from "../testing/testApi";
+import { openPath } from "../service/systemOpen";
+import { createFakeService, FakeServiceProvider, type FakeService } from "../testing/fakeService";
 import { MachinePage } from "./MachinePage";
 import { readWorkingFiles, workingDirPath, writeWorkingProgram } from "./workingDir";
 import type { Component } from "./records";
 
-vi.mock("../service/api", async () => ({ api: (await import("../testing/testApi")).testApi }));
 vi.mock("../session/AuthProvider", () => ({ useAuth: () => ({ user: { id: "me", name: "Me", roles: [] } }) }));
 vi.mock("sonner", () => ({ toast: { success: vi.fn(), error: vi.fn() } }));
 vi.mock("./workingDir", () => ({ writeWorkingProgram: vi.fn(), workingDirPath: vi.fn(), readWorkingFiles: vi.fn() }));
+vi.mock("../service/systemOpen", () => ({ openPath: vi.fn(async () => {}) }));
+vi.mock("./drafts", () => ({ loadDraft: vi.fn(async () => null), saveDraft: vi.fn(async () => {}), clearDraft: vi.fn(async () => {}) }));
 
 const M1 = { id: "m1" };
 const device = (machine: { id: string } | undefined) => ({ id: "d", kind: "plc", vendor: null, model: null, ipAddress: null, machine });
@@ -28,20 +30,20 @@ const MACHINE = {
   devices: [{ id: "d1", kind: "plc", vendor: "Acme", model: "X1", ipAddress: "10.0.0.4" }],
 };
 
-function renderPage(service: TestService, path = "/machines/m1") {
+function renderPage(service: FakeService, path = "/machines/m1") {
   return render(
-    <TestApiProvider service={service}>
+    <FakeServiceProvider service={service}>
       <MemoryRouter initialEntries={[path]}>
         <Routes>
           <Route path="/machines/:id" element={<MachinePage />} />
         </Routes>
       </MemoryRouter>
-    </TestApiProvider>,
+    </FakeServiceProvider>,
   );
 }
 
 function service(overrides: Record<string, (input: unknown) => unknown> = {}) {
-  return createTestService({
+  return createFakeService({
     "catalog.getMachine": () => MACHINE,
     "component.list": () => COMPONENTS,
     "component.checkout": () => null,
@@ -131,6 +133,28 @@ describe("MachinePage", () => {
     fireEvent.click(within(await waitFor(() => row("Main PLC"))).getByRole("button", { name: "Check In" }));
     expect(await screen.findByRole("dialog", { name: "Check In — Main PLC" })).toBeTruthy();
   });
+
+  it("closes the check-in dialog after a check-in and fetches the list again", async () => {
+    vi.mocked(readWorkingFiles).mockResolvedValue([{ path: "program.st", content: "PROGRAM Main" }]);
+    const s = service({
+      "cr.listByMachine": () => [{ id: "cr-1", externalId: "CR-101", title: "Speed up line", status: "open" }],
+      "catalog.listReviewers": () => [],
+      "component.checkin": () => ({ versionNo: 4 }),
+    });
+    renderPage(s);
+    fireEvent.click(within(await waitFor(() => row("Main PLC"))).getByRole("button", { name: "Check In" }));
+    const dialog = await screen.findByRole("dialog", { name: "Check In — Main PLC" });
+    await within(dialog).findByText("program.st");
+    await within(dialog).findByRole("option", { name: /CR-101/ });
+    fireEvent.change(within(dialog).getByLabelText(/Change Request/), { target: { value: "cr-1" } });
+    fireEvent.change(within(dialog).getByLabelText("Commit Message"), { target: { value: "Faster cycle" } });
+    const before = s.calls.filter((c) => c.path === "component.list").length;
+    fireEvent.click(within(dialog).getByRole("button", { name: "Submit Check-in" }));
+
+    await waitFor(() => expect(screen.queryByRole("dialog")).toBeNull());
+    expect(s.invalidations.map((i) => i.path)).toContain("component.list");
+    await waitFor(() => expect(s.calls.filter((c) => c.path === "component.list").length).toBe(before + 1));
+  });
 });
 
 describe("MachinePage timers", () => {
@@ -163,8 +187,6 @@ describe("MachinePage timers", () => {
   it("downloads the placeholder, shows the done mark for 3000 ms, then offers both buttons", async () => {
     vi.mocked(writeWorkingProgram).mockResolvedValue("/data/working/Robot-c-free/program.st");
     vi.mocked(workingDirPath).mockResolvedValue("/data/working/Robot-c-free");
-    const opened: unknown[] = [];
-    window.nativeBridge = { invoke: (async (cmd: string, args: unknown) => void opened.push([cmd, args])) as never };
     renderPage(service());
     await settle();
 
@@ -183,8 +205,7 @@ describe("MachinePage timers", () => {
     await advance(3000);
     expect(within(row("Robot")).getByRole("button", { name: "Download bundle" })).toBeTruthy();
     fireEvent.click(within(row("Robot")).getByRole("button", { name: "Open in Finder" }));
-    await vi.waitFor(() => expect(opened).toEqual([["plugin:shell|open", { path: "/data/working/Robot-c-free" }]]));
-    delete window.nativeBridge;
+    await vi.waitFor(() => expect(openPath).toHaveBeenCalledWith("/data/working/Robot-c-free"));
   });
 
   it("returns to idle with an error toast when the download fails", async () => {

@@ -1,16 +1,17 @@
 import { useEffect, useMemo, useState } from "react";
 import { useParams } from "react-router";
 import { toast } from "sonner";
-import { Cpu, HardDrive, History } from "lucide-react";
+import { Cpu, HardDrive, History } from "../frame/icons";
 import { api } from "../service/api";
+import { messageOf } from "../service/messageOf";
 import { useAuth } from "../session/AuthProvider";
 import { Breadcrumbs } from "../frame/Breadcrumbs";
+import { DataTable, type Column } from "../frame/DataTable";
 import type { Device } from "../floor/records";
 import type { Component } from "./records";
 import { ComponentRow } from "./ComponentRow";
 import { CheckinDialog } from "./CheckinDialog";
 import { MachineHistory } from "./MachineHistory";
-import { errorMessage } from "./texts";
 
 type Tab = "components" | "history";
 
@@ -18,6 +19,14 @@ interface CheckinTarget {
   componentId: string;
   componentName: string;
 }
+
+const COMPONENT_COLUMNS: Column[] = [
+  { label: "Name" },
+  { label: "Type" },
+  { label: "Version" },
+  { label: "Lock" },
+  { label: "Actions", align: "right" },
+];
 
 function nonEmpty(value: unknown): value is string {
   return typeof value === "string" && value !== "";
@@ -54,7 +63,7 @@ export function MachinePage() {
     onError: (error: unknown) => {
       // A refusal usually means someone else took the lock: show the real holder.
       void utils.component.list.invalidate();
-      const message = errorMessage(error);
+      const message = messageOf(error);
       setCheckoutError(message);
       toast.error("Checkout failed", { description: message });
       // Each failure clears whatever the banner shows when its own timer fires.
@@ -142,31 +151,18 @@ export function MachinePage() {
           {components.length === 0 ? (
             <p className="text-sm text-muted-foreground">No components found for this machine.</p>
           ) : (
-            <div className="overflow-hidden rounded-lg border border-border">
-              <table className="w-full text-sm">
-                <thead className="bg-muted/50">
-                  <tr>
-                    <th className="px-4 py-2 text-left font-medium">Name</th>
-                    <th className="px-4 py-2 text-left font-medium">Type</th>
-                    <th className="px-4 py-2 text-left font-medium">Version</th>
-                    <th className="px-4 py-2 text-left font-medium">Lock</th>
-                    <th className="px-4 py-2 text-right font-medium">Actions</th>
-                  </tr>
-                </thead>
-                <tbody>
-                  {components.map((comp) => (
-                    <ComponentRow
-                      key={comp.id}
-                      comp={comp}
-                      currentUserId={currentUserId}
-                      checkingOut={checkingOutId === comp.id}
-                      onCheckout={() => checkout.mutate({ componentId: comp.id })}
-                      onCheckin={() => setTarget({ componentId: comp.id, componentName: comp.name })}
-                    />
-                  ))}
-                </tbody>
-              </table>
-            </div>
+            <DataTable columns={COMPONENT_COLUMNS} cellPadding="px-4 py-2">
+              {components.map((comp) => (
+                <ComponentRow
+                  key={comp.id}
+                  comp={comp}
+                  currentUserId={currentUserId}
+                  checkingOut={checkingOutId === comp.id}
+                  onCheckout={() => checkout.mutate({ componentId: comp.id })}
+                  onCheckin={() => setTarget({ componentId: comp.id, componentName: comp.name })}
+                />
+              ))}
+            </DataTable>
           )}
         </div>
       )}

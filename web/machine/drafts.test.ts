@@ -1,39 +1,38 @@
 import { clearDraft, loadDraft, saveDraft } from "./drafts";
 
-// The shell's store service for one file, kept in memory; every command is logged.
-const entries = new Map<string, unknown>();
-const log: string[] = [];
-const saved: Record<string, unknown>[] = [];
-let loads = 0;
+// The store file kept in memory; every operation is logged.
+const { entries, log, saved, opened } = vi.hoisted(() => ({
+  entries: new Map<string, unknown>(),
+  log: [] as string[],
+  saved: [] as Record<string, unknown>[],
+  // The files a store was made for; the module makes its store when it loads.
+  opened: [] as string[],
+}));
 
-beforeAll(() => {
-  window.nativeBridge = {
-    invoke: (async (command: string, args: { path?: string; key?: string; value?: unknown }) => {
-      log.push(command);
-      switch (command) {
-        case "plugin:store|load":
-          if (args.path !== "drafts.json") throw "wrong file";
-          loads += 1;
-          return 7;
-        case "plugin:store|get":
-          return [entries.get(args.key!) ?? null, entries.has(args.key!)];
-        case "plugin:store|set":
-          entries.set(args.key!, args.value);
-          return null;
-        case "plugin:store|delete":
-          return entries.delete(args.key!);
-        case "plugin:store|save":
-          saved.push(Object.fromEntries(entries));
-          return null;
-        default:
-          throw `Command ${command} not found`;
-      }
-    }) as never,
-  };
-});
-afterAll(() => {
-  delete window.nativeBridge;
-});
+vi.mock("../service/store", () => ({
+  PersistentStore: class {
+    constructor(path: string) {
+      opened.push(path);
+    }
+    async get(key: string) {
+      log.push("get");
+      return entries.get(key);
+    }
+    async set(key: string, value: unknown) {
+      log.push("set");
+      entries.set(key, value);
+    }
+    async delete(key: string) {
+      log.push("delete");
+      return entries.delete(key);
+    }
+    async save() {
+      log.push("save");
+      saved.push(Object.fromEntries(entries));
+    }
+  },
+}));
+
 beforeEach(() => {
   entries.clear();
   log.length = 0;
@@ -52,16 +51,16 @@ describe("check-in drafts", () => {
     await saveDraft("c1", { message: "", crId: "cr", reviewerId: "" });
     await saveDraft("c1", { message: "", crId: "", reviewerId: "" });
     expect(entries.has("c1")).toBe(false);
-    expect(log.slice(-2)).toEqual(["plugin:store|delete", "plugin:store|save"]);
+    expect(log.slice(-2)).toEqual(["delete", "save"]);
   });
 
   it("clears an entry that does not exist and saves the file", async () => {
     await clearDraft("never");
-    expect(log).toEqual(["plugin:store|delete", "plugin:store|save"]);
+    expect(log).toEqual(["delete", "save"]);
   });
 
-  it("loads the store file once for the whole document", async () => {
-    await Promise.all([loadDraft("x"), saveDraft("y", { message: "m", crId: "", reviewerId: "" })]);
-    expect(loads).toBe(1);
+  it("keeps every draft in the one store file \"drafts.json\"", async () => {
+    await Promise.all([loadDraft("x"), saveDraft("y", { message: "m", crId: "", reviewerId: "" }), clearDraft("z")]);
+    expect(opened).toEqual(["drafts.json"]);
   });
 });

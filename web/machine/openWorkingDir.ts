@@ -3,7 +3,7 @@
 import { workingDirPath } from "./workingDir";
 
 export async function openInFileManager(path: string): Promise<void> {
-  const { openPath } = await import("./systemOpen");
+  const { openPath } = await import("../service/systemOpen");
   await openPath(path);
 }
 

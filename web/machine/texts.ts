@@ -35,9 +35,3 @@ export function changeRequestLabel(cr: ChangeRequest): string {
 export function reviewerLabel(r: Reviewer): string {
   return `${r.displayName} (${r.email})`;
 }
-
-// The text a failed action shows: an Error's message, anything else as text.
-export function errorMessage(error: unknown): string {
-  if (error instanceof Error) return error.message;
-  return String(error);
-}

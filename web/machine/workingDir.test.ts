@@ -1,6 +1,8 @@
 import { mkdtempSync, mkdirSync, readFileSync, readdirSync, rmSync, statSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
+import { listDir, readTextFile } from "../service/native";
+import { fsCalls, fsPlaces } from "../testing/fsNative";
 import {
   assertComponentId,
   readWorkingFiles,
@@ -9,56 +11,7 @@ import {
   writeWorkingProgram,
 } from "./workingDir";
 
-// A stand-in for the shell's file-system and path services over a real folder,
-// with the shell's refusal of any path component that begins with ".".
-function installFsBridge(appData: string) {
-  const calls: string[] = [];
-  const resolve = (rel: string) => {
-    if (rel.split("/").some((part) => part.startsWith("."))) throw `forbidden path: ${join(appData, rel)}`;
-    return join(appData, rel);
-  };
-  const invoke = async (command: string, args?: unknown, options?: { headers?: Record<string, string> }) => {
-    calls.push(command);
-    const a = args as { path: string; options: { baseDir: number; recursive?: boolean } };
-    switch (command) {
-      case "plugin:path|resolve_directory":
-        return appData;
-      case "plugin:fs|mkdir":
-        if (a.options.baseDir !== 14 || a.options.recursive !== true) throw "bad mkdir options";
-        mkdirSync(resolve(a.path), { recursive: true });
-        return null;
-      case "plugin:fs|write_text_file": {
-        const headers = options!.headers!;
-        if (JSON.stringify(JSON.parse(headers.options)) !== '{"baseDir":14}') throw "bad write options";
-        try {
-          writeFileSync(resolve(decodeURIComponent(headers.path)), args as Uint8Array);
-        } catch (e) {
-          throw String(e);
-        }
-        return null;
-      }
-      case "plugin:fs|read_dir":
-        try {
-          return readdirSync(resolve(a.path), { withFileTypes: true }).map((d) => ({
-            name: d.name,
-            isDirectory: d.isDirectory(),
-            isFile: d.isFile(),
-            isSymlink: d.isSymbolicLink(),
-          }));
-        } catch (e) {
-          throw String(e);
-        }
-      case "plugin:fs|read_text_file": {
-        const bytes = readFileSync(resolve(a.path));
-        return bytes.buffer.slice(bytes.byteOffset, bytes.byteOffset + bytes.byteLength);
-      }
-      default:
-        throw `Command ${command} not found`;
-    }
-  };
-  window.nativeBridge = { invoke: invoke as never };
-  return calls;
-}
+vi.mock("../service/native", async () => (await import("../testing/fsNative")).fsNative());
 
 const ID = "0f8e2b1c-3d4a-4b5c-8d6e-7f8091a2b3c4";
 const UPPER_ID = "0F8E2B1C-3D4A-4B5C-8D6E-7F8091A2B3C4";
@@ -97,18 +50,17 @@ describe("assertComponentId", () => {
   });
 });
 
-describe("working directories over the file-system bridge", () => {
+describe("working directories below the application-data folder", () => {
   let appData: string;
-  let calls: string[];
   const dirOf = (name: string, id = ID) => join(appData, "working", `${safeName(name)}-${id}`);
 
   beforeEach(() => {
     appData = mkdtempSync(join(tmpdir(), "hf-appdata-"));
-    calls = installFsBridge(appData);
+    fsPlaces.appData = appData;
+    fsCalls.length = 0;
   });
   afterEach(() => {
     rmSync(appData, { recursive: true, force: true });
-    delete window.nativeBridge;
   });
 
   it("writes program.st, replaces it on a second download and leaves other files alone", async () => {
@@ -131,9 +83,9 @@ describe("working directories over the file-system bridge", () => {
   it("checks the id before any file command, but after asking for the folder in workingDirPath", async () => {
     await expect(writeWorkingProgram("x", "../evil", "t")).rejects.toThrow("Invalid component ID");
     await expect(readWorkingFiles("x", ID + "\n")).rejects.toThrow("Invalid component ID");
-    expect(calls).toEqual([]);
+    expect(fsCalls).toEqual([]);
     await expect(workingDirPath("x", "nope")).rejects.toThrow("Invalid component ID");
-    expect(calls).toEqual(["plugin:path|resolve_directory"]);
+    expect(fsCalls).toEqual(["appDataDir"]);
   });
 
   it("reads nested files depth first in listing order, with paths relative to the directory", async () => {
@@ -168,16 +120,6 @@ describe("working directories over the file-system bridge", () => {
     await expect(readWorkingFiles("Never", ID)).rejects.toMatch(/ENOENT/);
   });
 
-  it("decodes invalid UTF-8 with U+FFFD and drops a leading byte-order mark", async () => {
-    const dir = dirOf("Bytes");
-    mkdirSync(dir, { recursive: true });
-    writeFileSync(join(dir, "bad.st"), Uint8Array.from([0x61, 0xff, 0x62, 0xc3]));
-    writeFileSync(join(dir, "bom.st"), Uint8Array.from([0xef, 0xbb, 0xbf, 0x68, 0xc3, 0xa9]));
-    const files = Object.fromEntries((await readWorkingFiles("Bytes", ID)).map((f) => [f.path, f.content]));
-    expect(files["bad.st"]).toBe("a\uFFFDb\uFFFD");
-    expect(files["bom.st"]).toBe("hé");
-  });
-
   it("leaves hidden entries out instead of failing on the shell's refusal", async () => {
     const dir = dirOf("Hidden");
     mkdirSync(join(dir, ".git"), { recursive: true });
@@ -192,21 +134,11 @@ describe("working directories over the file-system bridge", () => {
     mkdirSync(join(dir, "sub"), { recursive: true });
     writeFileSync(join(dir, "ok.st"), "ok");
     // The second entry's read fails after the first succeeded: no partial list.
-    window.nativeBridge = {
-      invoke: (async (command: string, args: { path: string }) => {
-        if (command === "plugin:fs|read_dir") {
-          return [
-            { name: "ok.st", isDirectory: false, isFile: true, isSymlink: false },
-            { name: "sub", isDirectory: false, isFile: true, isSymlink: false },
-          ];
-        }
-        if (command === "plugin:fs|read_text_file") {
-          if (args.path.endsWith("/sub")) throw "failed to read file";
-          return new TextEncoder().encode("ok").buffer;
-        }
-        throw "unexpected";
-      }) as never,
-    };
+    vi.mocked(listDir).mockResolvedValueOnce([
+      { name: "ok.st", isDirectory: false, isFile: true, isSymlink: false },
+      { name: "sub", isDirectory: false, isFile: true, isSymlink: false },
+    ]);
+    vi.mocked(readTextFile).mockResolvedValueOnce("ok").mockRejectedValueOnce("failed to read file");
     await expect(readWorkingFiles("Broken", ID)).rejects.toBe("failed to read file");
   });
 });

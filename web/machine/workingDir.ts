@@ -1,11 +1,9 @@
 // Working directories of components below the application-data folder, and the
 // files in them. Every path built here stays below "working/": the cleaned name
 // and the checked id can hold neither "/" nor "..".
-import { answerBytes, requireNativeBridge, type DirEntry } from "../service/nativeBridge";
+import { appDataDir, createDir, listDir, readTextFile, writeTextFile } from "../service/native";
 import type { WorkingFile } from "./records";
 
-// The bridge's number for the application-data folder.
-const APP_DATA = 14;
 const PROGRAM_FILE = "program.st";
 
 export const COMPONENT_ID_PATTERN =
@@ -25,25 +23,15 @@ function relativeDir(componentName: string, componentId: string): string {
   return `working/${safeName(componentName)}-${assertComponentId(componentId)}`;
 }
 
-async function appDataDir(): Promise<string> {
-  return requireNativeBridge().invoke<string>("plugin:path|resolve_directory", { directory: APP_DATA });
-}
-
 export async function writeWorkingProgram(
   componentName: string,
   componentId: string,
   text: string,
 ): Promise<string> {
   const dir = relativeDir(componentName, componentId);
-  const b = requireNativeBridge();
-  await b.invoke("plugin:fs|mkdir", { path: dir, options: { baseDir: APP_DATA, recursive: true } });
+  await createDir(dir, "appData");
   const file = `${dir}/${PROGRAM_FILE}`;
-  await b.invoke("plugin:fs|write_text_file", new TextEncoder().encode(text), {
-    headers: {
-      path: encodeURIComponent(file),
-      options: JSON.stringify({ baseDir: APP_DATA }),
-    },
-  });
+  await writeTextFile(file, text, "appData");
   return `${await appDataDir()}/${file}`;
 }
 
@@ -61,17 +49,11 @@ function isHidden(name: string): boolean {
 
 export async function readWorkingFiles(componentName: string, componentId: string): Promise<WorkingFile[]> {
   const dir = relativeDir(componentName, componentId);
-  const b = requireNativeBridge();
-  // Non-fatal decoding: invalid sequences become U+FFFD; a leading BOM is dropped.
-  const decoder = new TextDecoder("utf-8");
   const files: WorkingFile[] = [];
 
   const walk = async (sub: string): Promise<void> => {
     const listed = sub === "" ? dir : `${dir}/${sub}`;
-    const entries = await b.invoke<DirEntry[]>("plugin:fs|read_dir", {
-      path: listed,
-      options: { baseDir: APP_DATA },
-    });
+    const entries = await listDir(listed, "appData");
     for (const entry of entries) {
       if (isHidden(entry.name)) continue;
       const rel = sub === "" ? entry.name : `${sub}/${entry.name}`;
@@ -79,11 +61,7 @@ export async function readWorkingFiles(componentName: string, componentId: strin
         await walk(rel);
         continue;
       }
-      const raw = await b.invoke("plugin:fs|read_text_file", {
-        path: `${dir}/${rel}`,
-        options: { baseDir: APP_DATA },
-      });
-      files.push({ path: rel, content: decoder.decode(answerBytes(raw)) });
+      files.push({ path: rel, content: await readTextFile(`${dir}/${rel}`, "appData") });
     }
   };
 

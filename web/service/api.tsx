@@ -17,6 +17,7 @@ import { getApiBaseUrlSync } from "./address";
 import { batchLink, RpcClientError, type Link } from "./batchLink";
 import { serviceFetch } from "./fetch";
 import { PROCEDURE_KINDS, type Procedure, type Procedures } from "./procedures";
+import { bearerHeader } from "./request";
 import { getToken } from "./token";
 import { TypedJson } from "./typedJson";
 
@@ -188,10 +189,7 @@ function createProcedureClient(): ProcedureClient {
         url: `${getApiBaseUrlSync()}/api/trpc`,
         fetch: serviceFetch,
         codec: TypedJson,
-        headers: async (): Promise<Record<string, string>> => {
-          const token = await getToken();
-          return token ? { Authorization: `Bearer ${token}` } : {};
-        },
+        headers: async () => bearerHeader(await getToken()),
       }),
     ],
   });

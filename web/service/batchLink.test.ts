@@ -1,4 +1,4 @@
-import { batchLink, readErrorResponse, RpcClientError } from "./batchLink";
+import { batchLink, RpcClientError } from "./batchLink";
 import type { FetchFunction } from "./fetch";
 
 const ENDPOINT = "http://localhost:3000/api/trpc";
@@ -247,12 +247,4 @@ describe("RpcClientError.from", () => {
     expect(passed).toBe(original);
     expect(passed.meta).toEqual({ response, responseJSON: 1 });
   });
-});
-
-test.each<[string, string, { error?: string }]>([
-  ["a JSON error text", '{"error":"Invalid credentials"}', { error: "Invalid credentials" }],
-  ["JSON without error", '{"message":"x"}', {}],
-  ["no JSON", "<html></html>", {}],
-])("readErrorResponse: %s", async (_name, body, expected) => {
-  expect(await readErrorResponse(new Response(body, { status: 400 }))).toEqual(expected);
 });

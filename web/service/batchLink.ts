@@ -19,11 +19,6 @@ export interface RpcErrorShape {
   [member: string]: unknown;
 }
 
-// The error body of the plain (unbatched) requests: sign-in and project upload.
-export interface ErrorResponse {
-  error?: string;
-}
-
 export interface RpcErrorMeta {
   response?: Response;
   responseJSON?: unknown;
@@ -183,15 +178,4 @@ export function batchLink(options: BatchLinkOptions): Link {
       });
     },
   };
-}
-
-// Reads the error text of a failed plain request; anything else counts as no text.
-export async function readErrorResponse(response: Response): Promise<ErrorResponse> {
-  try {
-    const body: unknown = await response.json();
-    if (isObject(body) && typeof body.error === "string") return { error: body.error };
-  } catch {
-    // Not JSON: no text.
-  }
-  return {};
 }

@@ -13,7 +13,7 @@ function fakeBridge(handlers: Record<string, Handler>) {
       return handler(args as Record<string, unknown>);
     }) as NativeBridge["invoke"],
   };
-  return { calls, fetch: createBridgeFetch(() => bridge), commands: () => calls.map(([c]) => c) };
+  return { calls, fetch: createBridgeFetch(bridge.invoke), commands: () => calls.map(([c]) => c) };
 }
 
 const encoder = new TextEncoder();

@@ -1,7 +1,7 @@
 // One fetch function for every request to the service. Inside the shell it goes
 // through the bridge to the native HTTP client, so the web view's cross-origin
 // rules play no part and the grants' HTTP scope decides what may be reached.
-import { findNativeBridge, type NativeBridge } from "./nativeBridge";
+import { answerBytes, findNativeBridge, invokeNative, type InvokeNative } from "./nativeBridge";
 
 export type FetchFunction = (input: string | URL | Request, init?: ServiceRequestInit) => Promise<Response>;
 
@@ -55,13 +55,6 @@ function bufferBody(body: BodyInit | null | undefined): Uint8Array | null {
   return null;
 }
 
-function bytesOf(answer: unknown): Uint8Array {
-  if (answer instanceof ArrayBuffer) return new Uint8Array(answer);
-  if (ArrayBuffer.isView(answer)) return new Uint8Array(answer.buffer, answer.byteOffset, answer.byteLength);
-  if (Array.isArray(answer)) return Uint8Array.from(answer as number[]);
-  return new Uint8Array(0);
-}
-
 // The Response constructor refuses informational statuses and sets no URL, so the
 // answer's values are laid over it, on every copy too.
 function shapeResponse(response: Response, answer: FetchSendAnswer): Response {
@@ -78,7 +71,7 @@ function shapeResponse(response: Response, answer: FetchSendAnswer): Response {
   return response;
 }
 
-export function createBridgeFetch(getBridge: () => NativeBridge | undefined = findNativeBridge): FetchFunction {
+export function createBridgeFetch(call: InvokeNative = invokeNative): FetchFunction {
   return async (input, init = {}) => {
     const signal = init.signal ?? undefined;
     if (signal?.aborted) throw cancelled();
@@ -98,9 +91,7 @@ export function createBridgeFetch(getBridge: () => NativeBridge | undefined = fi
 
     if (signal?.aborted) throw cancelled();
 
-    const bridge = getBridge();
-    if (!bridge) throw "nativeBridge is not available";
-    const invoke = <T,>(command: string, args: Record<string, unknown>) => bridge.invoke<T>(command, args);
+    const invoke = <T,>(command: string, args: Record<string, unknown>) => call<T>(command, args);
 
     const clientConfig: ClientConfig = {
       method: request.method,
@@ -150,7 +141,7 @@ export function createBridgeFetch(getBridge: () => NativeBridge | undefined = fi
           if (finished) return;
           let piece: Uint8Array;
           try {
-            piece = bytesOf(await invoke<unknown>("plugin:http|fetch_read_body", { rid: bodyRid }));
+            piece = answerBytes(await invoke<unknown>("plugin:http|fetch_read_body", { rid: bodyRid })) ?? new Uint8Array(0);
           } catch (failure) {
             if (finished) return;
             cancelBody();

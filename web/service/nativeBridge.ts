@@ -1,5 +1,6 @@
 // The shell's bridge object, put into every page of the window before the
-// page's own scripts run. Only this folder touches it.
+// page's own scripts run. Only this folder touches it, and only through
+// `invokeNative`.
 
 export type BridgeArgs = Record<string, unknown> | Uint8Array | ArrayBuffer;
 
@@ -24,34 +25,22 @@ export function findNativeBridge(): NativeBridge | undefined {
   return typeof window === "undefined" ? undefined : window.nativeBridge;
 }
 
-// The bridge for callers that use it directly, failing with an Error outside the shell.
-export function requireNativeBridge(): NativeBridge {
-  const bridge = findNativeBridge();
-  if (!bridge) throw new Error("native bridge unavailable");
-  return bridge;
-}
-
-// One entry of a "plugin:fs|read_dir" answer.
-export interface DirEntry {
-  name: string;
-  isDirectory: boolean;
-  isFile: boolean;
-  isSymlink: boolean;
-}
-
-// The bytes of a file-read answer. Byte answers may come from another realm (the
-// bridge's own fetch), so they are recognised by shape rather than by `instanceof`.
-export function answerBytes(answer: unknown): Uint8Array {
-  if (Array.isArray(answer)) return Uint8Array.from(answer as number[]);
-  if (ArrayBuffer.isView(answer)) return new Uint8Array(answer.buffer, answer.byteOffset, answer.byteLength);
-  if (Object.prototype.toString.call(answer) === "[object ArrayBuffer]") return new Uint8Array(answer as ArrayBuffer);
-  throw new Error("unexpected answer to a file read");
-}
+export type InvokeNative = NativeBridge["invoke"];
 
 // Sends one command through the bridge. Outside the shell there is no bridge, and
 // the call fails the way the shell's own failures do: with a bare text.
-export function invokeNative<T = unknown>(command: string, args?: BridgeArgs, options?: BridgeOptions): Promise<T> {
+export const invokeNative: InvokeNative = <T = unknown,>(command: string, args?: BridgeArgs, options?: BridgeOptions) => {
   const bridge = findNativeBridge();
   if (!bridge) return Promise.reject("nativeBridge is not available");
   return bridge.invoke<T>(command, args, options);
+};
+
+// The bytes of a byte answer, or undefined for an answer of another shape. Byte
+// answers may come from another realm (the bridge's own fetch), so they are
+// recognised by shape rather than by `instanceof`.
+export function answerBytes(answer: unknown): Uint8Array | undefined {
+  if (Array.isArray(answer)) return Uint8Array.from(answer as number[]);
+  if (ArrayBuffer.isView(answer)) return new Uint8Array(answer.buffer, answer.byteOffset, answer.byteLength);
+  if (Object.prototype.toString.call(answer) === "[object ArrayBuffer]") return new Uint8Array(answer as ArrayBuffer);
+  return undefined;
 }

@@ -1,6 +1,5 @@
 import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
-import { getApiBaseUrl } from "../service/address";
-import { serviceFetch } from "../service/fetch";
+import { requestService } from "../service/request";
 import { getToken } from "../service/token";
 import { clearSession, desktopLogin, getStoredUser, getTokenExpiry } from "./auth";
 import type { User } from "./records";
@@ -29,10 +28,7 @@ const SIGNED_OUT: SessionState = { user: null, loading: false, online: false };
 
 // The session check: a plain GET of the procedure endpoint; only its status matters.
 async function checkService(token: string | null): Promise<number> {
-  const address = await getApiBaseUrl();
-  const headers: Record<string, string> = {};
-  if (token) headers.Authorization = `Bearer ${token}`;
-  const response = await serviceFetch(`${address}/api/trpc/catalog.listPlants`, { method: "GET", headers });
+  const response = await requestService("/api/trpc/catalog.listPlants", { method: "GET", token });
   // Release the body unread so the shell's body resource ends at once.
   response.body?.cancel().catch(() => {});
   return response.status;

@@ -1,13 +1,22 @@
 import { useEffect, useState, type FormEvent } from "react";
 import { Navigate, useNavigate } from "react-router";
-import { ChevronDown, ChevronRight, Server } from "lucide-react";
+import { ChevronDown, ChevronRight, Server } from "../frame/icons";
 import { getApiBaseUrl, setApiBaseUrl } from "../service/address";
 import { DEMO_ACCOUNT_EMAILS, DEMO_PASSWORD, DEV_SERVICE_URL } from "../settings";
+import { InputField } from "../frame/Field";
 import { Logo } from "../frame/Logo";
 import { useAuth } from "./AuthProvider";
 
 const fieldClass =
   "w-full rounded-md border border-input bg-background px-3 py-2 placeholder:text-muted-foreground focus:ring-2 focus:ring-ring";
+
+// What the email and password fields share.
+const CREDENTIAL_FIELD = {
+  required: true,
+  className: "space-y-1",
+  labelClassName: "text-sm font-medium text-card-foreground",
+  inputClassName: `${fieldClass} text-sm`,
+};
 
 export function LoginPage() {
   const { user, login } = useAuth();
@@ -68,37 +77,8 @@ export function LoginPage() {
             </div>
           )}
 
-          <div className="space-y-1">
-            <label htmlFor="email" className="text-sm font-medium text-card-foreground">
-              Email
-            </label>
-            <input
-              id="email"
-              type="email"
-              required
-              autoComplete="email"
-              placeholder="you@company.com"
-              value={email}
-              onChange={(event) => setEmail(event.target.value)}
-              className={`${fieldClass} text-sm`}
-            />
-          </div>
-
-          <div className="space-y-1">
-            <label htmlFor="password" className="text-sm font-medium text-card-foreground">
-              Password
-            </label>
-            <input
-              id="password"
-              type="password"
-              required
-              autoComplete="current-password"
-              placeholder="Enter password"
-              value={password}
-              onChange={(event) => setPassword(event.target.value)}
-              className={`${fieldClass} text-sm`}
-            />
-          </div>
+          <InputField id="email" label="Email" type="email" autoComplete="email" placeholder="you@company.com" value={email} onValue={setEmail} {...CREDENTIAL_FIELD} />
+          <InputField id="password" label="Password" type="password" autoComplete="current-password" placeholder="Enter password" value={password} onValue={setPassword} {...CREDENTIAL_FIELD} />
 
           <div className="space-y-1">
             <button

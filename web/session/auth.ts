@@ -1,35 +1,24 @@
-import { getApiBaseUrl } from "../service/address";
-import { serviceFetch } from "../service/fetch";
+import { readErrorResponse, requestService } from "../service/request";
 import { authStore } from "../service/store";
 import { deleteToken, setToken } from "../service/token";
 import type { LoginRequest, LoginResponse, TokenClaims, User } from "./records";
 
 // Signs in and keeps the session: the token in the credential store, the user in "auth.json".
 export async function desktopLogin(email: string, password: string): Promise<User> {
-  const address = await getApiBaseUrl();
   const request: LoginRequest = { email, password };
-
-  let response: Response;
-  try {
-    response = await serviceFetch(`${address}/api/auth/desktop-login`, {
-      method: "POST",
-      headers: { "Content-Type": "application/json" },
-      body: JSON.stringify(request),
-    });
-  } catch (failure) {
-    // Inside the shell every native failure is a bare text, scope refusals included.
-    const reason = failure instanceof Error ? failure.message : "network error";
-    throw new Error(`Cannot reach server at ${address} — ${reason}`);
-  }
+  const response = await requestService("/api/auth/desktop-login", {
+    method: "POST",
+    headers: { "Content-Type": "application/json" },
+    body: JSON.stringify(request),
+    unreachable: (address, failure) => {
+      // Inside the shell every native failure is a bare text, scope refusals included.
+      const reason = failure instanceof Error ? failure.message : "network error";
+      return new Error(`Cannot reach server at ${address} — ${reason}`);
+    },
+  });
 
   if (!response.ok) {
-    let body: unknown = {};
-    try {
-      body = await response.json();
-    } catch {
-      body = {};
-    }
-    const error = body !== null && typeof body === "object" ? (body as { error?: unknown }).error : undefined;
+    const { error } = await readErrorResponse(response);
     // An empty text is still the service's own answer and is shown as it is.
     throw new Error(typeof error === "string" ? error : `Login failed (HTTP ${response.status})`);
   }

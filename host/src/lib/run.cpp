@@ -22,15 +22,15 @@ struct ContextJob {
 
 void* build_context_thread(void* data) {
   auto* job = static_cast<ContextJob*>(data);
-  pthread_setname_np(pthread_self(), detail::context_thread_name);
+  pthread_setname_np(pthread_self(), detail::kContextThreadName);
   try {
     job->result.emplace(job->build(*job->web_files));
   } catch (const std::bad_alloc&) {
     std::abort();
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "thread '%s' failed: %s\n", detail::context_thread_name, e.what());
+    std::fprintf(stderr, "thread '%s' failed: %s\n", detail::kContextThreadName, e.what());
   } catch (...) {
-    std::fprintf(stderr, "thread '%s' failed\n", detail::context_thread_name);
+    std::fprintf(stderr, "thread '%s' failed\n", detail::kContextThreadName);
   }
   return nullptr;
 }
@@ -60,11 +60,11 @@ void run_with(const StartSteps& steps) {
     fatal_on_main("error while registering the native services", e.what());
   }
 
-  ContextJob job{&generated::web_file_table, steps.build_context, std::nullopt};
+  ContextJob job{&generated::kWebFileTable, steps.build_context, std::nullopt};
 
   pthread_attr_t attr;
   pthread_attr_init(&attr);
-  int err = pthread_attr_setstacksize(&attr, context_thread_stack);
+  int err = pthread_attr_setstacksize(&attr, kContextThreadStack);
   pthread_t thread{};
   if (err == 0) err = steps.create_thread(&thread, &attr, &build_context_thread, &job);
   pthread_attr_destroy(&attr);

@@ -20,7 +20,7 @@ shell::ApplicationContext inner(const shell::WebFileTable& web_files);
 
 namespace generated {
 // The embedded web document, a constant stored in the program.
-extern const shell::WebFileTable web_file_table;
+extern const shell::WebFileTable kWebFileTable;
 }  // namespace generated
 
 namespace detail {
@@ -41,8 +41,8 @@ struct StartSteps {
 
 [[noreturn]] void run_with(const StartSteps& steps);
 
-inline constexpr const char* context_thread_name = "build-context";
-inline constexpr std::size_t context_thread_stack = 8 * 1024 * 1024;
+inline constexpr const char* kContextThreadName = "build-context";
+inline constexpr std::size_t kContextThreadStack = 8 * 1024 * 1024;
 
 }  // namespace detail
 

@@ -26,13 +26,11 @@ class Builder {
   Builder(Builder&&) = default;
   Builder& operator=(Builder&&) = default;
 
-  // Records a service; its setup runs when the shell is built. A service the
-  // tree does not provide yet (null) is skipped.
+  // Records a service; its setup runs when the shell is built.
   Builder& plugin(std::unique_ptr<Service> service) {
-    if (service) services_.push_back(std::move(service));
+    services_.push_back(std::move(service));
     return *this;
   }
-  const std::vector<std::unique_ptr<Service>>& services() const { return services_; }
 
   // Creates the native runtime and the menu, registers the built-in groups
   // after the recorded services and sets every service up. Must be called on

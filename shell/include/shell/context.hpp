@@ -31,6 +31,22 @@ struct WebFileTable {
   std::span<const std::pair<std::string_view, std::span<const std::string_view>>> page_digests;
 };
 
+// The hash behind a table's lookup. The generator looks for a seed under which
+// every key of the table has a slot of its own; the lookup it writes hashes
+// with the same function.
+constexpr std::uint64_t web_file_key_hash(std::uint64_t seed, std::string_view key) {
+  std::uint64_t h = 0xcbf29ce484222325ull ^ seed;
+  for (char c : key) {
+    h ^= static_cast<unsigned char>(c);
+    h *= 0x100000001b3ull;
+  }
+  // FNV's low bits depend only on the low bits of the input; fold the high ones in.
+  h ^= h >> 33;
+  h *= 0xff51afd7ed558ccdull;
+  h ^= h >> 33;
+  return h;
+}
+
 struct WindowRecord {
   std::string label;
   bool create = true;
@@ -80,7 +96,7 @@ struct PackageInfo {
   std::uint64_t major = 0, minor = 0, patch = 0;
   std::string authors;
   std::string description;
-  std::string package_name;  // package name, "harbourfox-desktop"
+  std::string package_name;  // the package's name, the program's name on the desktop
 };
 
 // A parsed plain address such as the development server's.
@@ -108,6 +124,16 @@ struct SecuritySettings {
   bool isolation = false;
 };
 
+// The product's names for what the shell makes of it on the desktop. The shell
+// itself names nothing: every one of these comes with the context.
+struct DesktopNames {
+  std::string scheme;         // the URL scheme that serves the web document
+  std::string origin;         // scheme "://" one fixed host: the origin of every page of the window
+  std::string secret_schema;  // the credential store's schema of the stored secrets
+  std::string secret_label;   // the label the credential store shows for a stored secret
+  std::string user_agent;     // the HTTP client's "user-agent" when a page's request names none
+};
+
 struct ApplicationContext {
   std::string product_name;
   std::string version;
@@ -125,6 +151,7 @@ struct ApplicationContext {
   std::uint32_t window_icon_width = 32, window_icon_height = 32;
   BridgeGrants grants;
   WebFileTable web_files;
+  DesktopNames names;
 };
 
 }  // namespace shell

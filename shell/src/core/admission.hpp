@@ -10,9 +10,6 @@
 
 namespace shell {
 
-// The origin every page of the built-in web document has.
-inline constexpr std::string_view kAppOrigin = "harbourfox://localhost";
-
 // "plugin:<group>|<name>" split into its parts; nothing for other names.
 struct CommandName {
   std::string group;
@@ -20,11 +17,13 @@ struct CommandName {
 };
 std::optional<CommandName> split_command(std::string_view command);
 
-// True when the caller is a page of the built-in web document.
-bool caller_is_local(const Caller& caller);
+// True when the caller is a page of the built-in web document, whose every
+// page has the origin `app_origin`.
+bool caller_is_local(const Caller& caller, std::string_view app_origin);
 
 // Admits `call` (a "plugin:" name) or refuses it with the grants' text. On
 // success gives the scopes for the command's service `group`.
-Result<Scopes> admit(const BridgeGrants& grants, const Invocation& call, const std::string& group);
+Result<Scopes> admit(const BridgeGrants& grants, const Invocation& call, const std::string& group,
+                     std::string_view app_origin);
 
 }  // namespace shell

@@ -1,7 +1,6 @@
 #include "shell/bridge.hpp"
 
 #include <exception>
-#include <thread>
 
 #include "admission.hpp"
 #include "core/bounded_json.hpp"
@@ -21,16 +20,11 @@ struct Bridge::Impl {
 };
 
 Bridge::Bridge(const ApplicationContext& app, std::vector<std::unique_ptr<Service>> services)
-    : impl_(std::make_unique<Impl>(Impl{app, {}})) {
-  for (auto& s : services)
-    if (s) impl_->services.push_back(std::move(s));
-}
+    : impl_(std::make_unique<Impl>(Impl{app, std::move(services)})) {}
 
 Bridge::~Bridge() = default;
 
 Result<void> Bridge::setup(ServiceContext& ctx) {
-  // The backend hands in its worker pool; without one, each task gets a thread.
-  if (!ctx.spawn) ctx.spawn = [](std::function<void()> task) { std::thread(std::move(task)).detach(); };
   for (auto& s : impl_->services)
     if (auto r = s->setup(ctx); !r) return r;
   return {};
@@ -43,7 +37,7 @@ void Bridge::dispatch(Invocation call, Responder responder) {
     // "plugin:" form is not tested against the grants: nothing implements it.
     if (call.command.rfind("plugin:", 0) != 0) return responder.reject("Command " + call.command + " not found");
     // A "plugin:" name that names no group and command is simply absent from the grants.
-    auto scopes = admit(impl_->app.grants, call, name ? name->group : std::string());
+    auto scopes = admit(impl_->app.grants, call, name ? name->group : std::string(), impl_->app.names.origin);
     if (!scopes) return responder.reject(scopes.error());
     if (!name) return responder.reject("Command " + call.command + " not allowed by ACL");
     Service* service = impl_->find(name->group);
@@ -147,7 +141,7 @@ std::string Bridge::page_script(const std::string& ipc_base_url) const {
   std::string base = ipc_base_url;
   if (base.empty() || base.back() != '/') base += '/';
   std::string script = kBridgeScript;
-  replace_all(script, "__APP_ORIGIN__", js_string(kAppOrigin));
+  replace_all(script, "__APP_ORIGIN__", js_string(impl_->app.names.origin));
   replace_all(script, "__IPC_BASE__", js_string(base));
   replace_all(script, "__ARGS_HEADER__", std::string(kArgsHeader));
   replace_all(script, "__BODY_AT_HEADER__", std::string(kBodyAtHeader));

@@ -48,6 +48,16 @@ WebResponse ipc_answer(bool ok, const Reply& reply, const std::string& failure, 
   return r;
 }
 
+WebResponse ipc_preflight(std::string_view app_origin) {
+  WebResponse r;
+  r.status = 204;
+  r.content_type = "text/plain";
+  r.headers = {{"Access-Control-Allow-Origin", std::string(app_origin)},
+               {"Access-Control-Allow-Methods", "POST"},
+               {"Access-Control-Allow-Headers", "*"}};
+  return r;
+}
+
 WebResponse ipc_refusal(const std::string& text, std::string_view app_origin) {
   WebResponse r;
   r.status = 400;

@@ -11,6 +11,11 @@
 
 namespace shell {
 
+// The scheme the page's bridge object sends every call to, and the address
+// that a command name is appended to.
+inline constexpr std::string_view kIpcScheme = "ipc";
+inline constexpr std::string_view kIpcBaseUrl = "ipc://localhost/";
+
 // `url` is the full request address (ipc://localhost/<command>), `headers`
 // the request headers by their names as sent. The caller is the window (and
 // its web view) labelled `window_label`, so the grants see the label of the
@@ -26,6 +31,9 @@ bool is_app_document(std::string_view document_uri, std::string_view app_origin)
 
 // The answer to a settled call, carrying Access-Control-Allow-Origin: app_origin.
 WebResponse ipc_answer(bool ok, const Reply& reply, const std::string& failure, std::string_view app_origin);
+
+// The answer to a CORS preflight (an OPTIONS request) of the bridge scheme.
+WebResponse ipc_preflight(std::string_view app_origin);
 
 // The answer to a request the transport itself refuses (bad JSON, bad address).
 WebResponse ipc_refusal(const std::string& text, std::string_view app_origin);

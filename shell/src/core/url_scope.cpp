@@ -64,7 +64,7 @@ bool needs_escape(unsigned char c, Part part) {
 }
 
 std::string percent_encode(std::string_view s, Part part) {
-  static constexpr char digits[] = "0123456789ABCDEF";
+  static constexpr char kHexDigits[] = "0123456789ABCDEF";
   std::string out;
   for (char ch : s) {
     const auto c = static_cast<unsigned char>(ch);
@@ -72,7 +72,7 @@ std::string percent_encode(std::string_view s, Part part) {
       out.push_back(ch);
       continue;
     }
-    out += {'%', digits[c >> 4], digits[c & 15]};
+    out += {'%', kHexDigits[c >> 4], kHexDigits[c & 15]};
   }
   return out;
 }

@@ -14,25 +14,25 @@
 namespace shell {
 
 std::optional<Bytes> unpack_brotli(std::span<const std::uint8_t> packed, std::size_t size_hint) {
-  constexpr std::size_t step = 4096;
+  constexpr std::size_t kStep = 4096;
   std::unique_ptr<BrotliDecoderState, void (*)(BrotliDecoderState*)> state(
       BrotliDecoderCreateInstance(nullptr, nullptr, nullptr), &BrotliDecoderDestroyInstance);
   if (!state) return std::nullopt;
   Bytes out;
   out.reserve(size_hint ? size_hint : packed.size());
-  std::uint8_t buffer[step];
+  std::uint8_t buffer[kStep];
   std::size_t consumed = 0;
   for (;;) {
     // Feed at most one step of input at a time, straight from the stored bytes.
-    std::size_t avail_in = std::min(step, packed.size() - consumed);
+    std::size_t avail_in = std::min(kStep, packed.size() - consumed);
     const std::uint8_t* next_in = packed.data() + consumed;
     const std::size_t offered = avail_in;
-    std::size_t avail_out = step;
+    std::size_t avail_out = kStep;
     std::uint8_t* next_out = buffer;
     const auto result =
         BrotliDecoderDecompressStream(state.get(), &avail_in, &next_in, &avail_out, &next_out, nullptr);
     consumed += offered - avail_in;
-    out.insert(out.end(), buffer, buffer + (step - avail_out));
+    out.insert(out.end(), buffer, buffer + (kStep - avail_out));
     switch (result) {
       case BROTLI_DECODER_RESULT_SUCCESS:
         // Trailing bytes after the stream mean the stored data is not one stream.
@@ -123,22 +123,22 @@ std::string web_content_type(std::string_view path, const Bytes& content) {
     for (std::string_view tag : {"<!doctype html", "<html", "<head", "<body", "<script", "<!--"})
       if (head.starts_with(tag)) return "text/html";
   }
-  static const std::pair<std::string_view, std::string_view> signatures[] = {
+  static const std::pair<std::string_view, std::string_view> kSignatures[] = {
       {"\x89PNG\r\n\x1a\n", "image/png"}, {"GIF87a", "image/gif"}, {"GIF89a", "image/gif"},
       {"\xFF\xD8\xFF", "image/jpeg"},    {"wOF2", "font/woff2"},  {"wOFF", "font/woff"}};
-  for (const auto& [magic, type] : signatures)
+  for (const auto& [magic, type] : kSignatures)
     if (text.starts_with(magic)) return std::string(type);
 
   const auto slash = path.rfind('/');
   const auto name = path.substr(slash == std::string_view::npos ? 0 : slash + 1);
   const auto dot = name.rfind('.');
   const std::string ext = dot == std::string_view::npos ? "" : ascii_lower(name.substr(dot + 1));
-  static const std::pair<std::string_view, std::string_view> by_extension[] = {
+  static const std::pair<std::string_view, std::string_view> kByExtension[] = {
       {"js", "text/javascript"}, {"mjs", "text/javascript"}, {"css", "text/css"}, {"html", "text/html"},
       {"htm", "text/html"},      {"json", "application/json"}, {"svg", "image/svg+xml"},
       {"png", "image/png"},      {"ico", "image/vnd.microsoft.icon"}, {"woff2", "font/woff2"},
       {"wasm", "application/wasm"}};
-  for (const auto& [e, type] : by_extension)
+  for (const auto& [e, type] : kByExtension)
     if (ext == e) return std::string(type);
   return "text/html";
 }
@@ -232,8 +232,8 @@ void extend_directive(std::vector<PolicyDirective>& policy, std::string_view nam
 std::string build_page_policy(std::string_view stored_policy, std::string& page,
                               const std::vector<std::string>& script_digests, const NonceSource& nonce) {
   auto policy = parse_policy(stored_policy);
-  extend_directive(policy, "script-src", fill_nonces(page, script_nonce_placeholder, nonce), script_digests);
-  extend_directive(policy, "style-src", fill_nonces(page, style_nonce_placeholder, nonce), {});
+  extend_directive(policy, "script-src", fill_nonces(page, kScriptNoncePlaceholder, nonce), script_digests);
+  extend_directive(policy, "style-src", fill_nonces(page, kStyleNoncePlaceholder, nonce), {});
   return write_policy(policy);
 }
 

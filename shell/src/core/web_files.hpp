@@ -60,14 +60,14 @@ struct WebResponse {
 using WebLog = std::function<void(const std::string&)>;
 
 // The whole answer to one request of the window under the app scheme.
-// `origin` is the window's origin ("harbourfox://localhost"). Fails only
+// `origin` is the window's origin (the context's names.origin). Fails only
 // when no file and no fallback exists.
 Result<WebResponse> serve_web_request(const ApplicationContext& app, std::string_view url,
                                       std::string_view origin, const WebLog& log = {},
                                       const NonceSource& nonce = system_nonce);
 
 // The placeholders a page may carry where a nonce belongs.
-inline constexpr std::string_view script_nonce_placeholder = "{{HF_SCRIPT_NONCE}}";
-inline constexpr std::string_view style_nonce_placeholder = "{{HF_STYLE_NONCE}}";
+inline constexpr std::string_view kScriptNoncePlaceholder = "{{HF_SCRIPT_NONCE}}";
+inline constexpr std::string_view kStyleNoncePlaceholder = "{{HF_STYLE_NONCE}}";
 
 }  // namespace shell

@@ -2,28 +2,29 @@
 
 #include <gtk/gtk.h>
 
+#include "core/glib_handles.hpp"
+
 namespace shell {
 namespace {
 
-constexpr const char* folder_type = "inode/directory";
+constexpr const char* kFolderType = "inode/directory";
 
 bool asks_for_folder(WebKitFileChooserRequest* request) {
   const gchar* const* types = webkit_file_chooser_request_get_mime_types(request);
-  return types && types[0] && g_strcmp0(types[0], folder_type) == 0 && !types[1];
+  return types && types[0] && g_strcmp0(types[0], kFolderType) == 0 && !types[1];
 }
 
 void on_response(GtkNativeDialog* dialog, gint response, gpointer data) {
-  auto* request = static_cast<WebKitFileChooserRequest*>(data);
-  gchar* folder = response == GTK_RESPONSE_ACCEPT ? gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog)) : nullptr;
+  // The request was referenced and the chooser made for this answer alone.
+  GObjectPtr<WebKitFileChooserRequest> request(static_cast<WebKitFileChooserRequest*>(data));
+  GObjectPtr<GtkNativeDialog> owned(dialog);
+  GCharPtr folder(response == GTK_RESPONSE_ACCEPT ? gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog)) : nullptr);
   if (folder) {
-    const gchar* chosen[] = {folder, nullptr};
-    webkit_file_chooser_request_select_files(request, chosen);
-    g_free(folder);
+    const gchar* chosen[] = {folder.get(), nullptr};
+    webkit_file_chooser_request_select_files(request.get(), chosen);
   } else {
-    webkit_file_chooser_request_cancel(request);
+    webkit_file_chooser_request_cancel(request.get());
   }
-  g_object_unref(request);
-  g_object_unref(dialog);
 }
 
 gboolean on_run_file_chooser(WebKitWebView* view, WebKitFileChooserRequest* request, gpointer) {

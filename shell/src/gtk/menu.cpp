@@ -31,9 +31,9 @@ GtkWidget* add_item(GtkWidget* menu, std::string_view title, GtkAccelGroup* acce
   GtkWidget* item = gtk_menu_item_new_with_mnemonic(gtk_mnemonic(title).c_str());
   if (key) gtk_widget_add_accelerator(item, "activate", accel, key, mods, GTK_ACCEL_VISIBLE);
   // The action rides on the item itself so one callback serves every item.
-  g_object_set_data(G_OBJECT(item), "hf-action", reinterpret_cast<gpointer>(action));
+  g_object_set_data(G_OBJECT(item), "shell-action", reinterpret_cast<gpointer>(action));
   g_signal_connect(item, "activate", G_CALLBACK(+[](GtkMenuItem* self, gpointer data) {
-                     auto act = reinterpret_cast<Action>(g_object_get_data(G_OBJECT(self), "hf-action"));
+                     auto act = reinterpret_cast<Action>(g_object_get_data(G_OBJECT(self), "shell-action"));
                      if (act) act(*static_cast<MenuTargets*>(data));
                    }),
                    targets);
@@ -58,7 +58,7 @@ void edit(MenuTargets& t, const char* command) { webkit_web_view_execute_editing
 GtkWidget* build_app_menu(const PackageInfo& package, GtkWindow* window, WebKitWebView* view, GtkAccelGroup* accel) {
   auto* targets = new MenuTargets{window, view, &package};
   GtkWidget* bar = gtk_menu_bar_new();
-  g_object_set_data_full(G_OBJECT(bar), "hf-targets", targets, [](gpointer p) { delete static_cast<MenuTargets*>(p); });
+  g_object_set_data_full(G_OBJECT(bar), "shell-targets", targets, [](gpointer p) { delete static_cast<MenuTargets*>(p); });
   const auto ctrl = GDK_CONTROL_MASK;
   const auto none = static_cast<GdkModifierType>(0);
   const std::string& name = package.name;

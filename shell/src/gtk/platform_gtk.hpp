@@ -3,10 +3,12 @@
 // the credential store and the main-thread hop.
 #include <memory>
 
+#include "shell/context.hpp"
 #include "shell/platform.hpp"
 
 namespace shell {
 
-std::unique_ptr<Platform> make_gtk_platform();
+// Secrets are stored under the schema and label that `names` gives.
+std::unique_ptr<Platform> make_gtk_platform(const DesktopNames& names);
 
 }  // namespace shell

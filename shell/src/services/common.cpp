@@ -35,15 +35,6 @@ bool ResourceTable::close(std::uint32_t rid) {
   return true;
 }
 
-void ResourceTable::close_all() {
-  std::map<std::uint32_t, std::shared_ptr<Resource>> all;
-  {
-    std::lock_guard lock(mutex_);
-    all.swap(items_);
-  }
-  for (auto& [rid, r] : all) r->close();
-}
-
 ResourceTable& resources() {
   static ResourceTable table;
   return table;

@@ -35,7 +35,6 @@ class ResourceTable {
   // Removes and closes; false when nothing had that number.
   bool close(std::uint32_t rid);
   std::shared_ptr<Resource> take(std::uint32_t rid);
-  void close_all();
 
  private:
   mutable std::mutex mutex_;

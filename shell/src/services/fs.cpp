@@ -121,9 +121,9 @@ class FsService : public Service {
   }
 
   void invoke(std::string_view command, const Invocation& call, const Scopes& scopes, Responder r) override {
-    static const char* const known[] = {"exists", "mkdir", "read_dir", "read_file", "read_text_file", "write_text_file"};
+    static const char* const kKnown[] = {"exists", "mkdir", "read_dir", "read_file", "read_text_file", "write_text_file"};
     bool found = false;
-    for (const char* k : known) found = found || command == k;
+    for (const char* k : kKnown) found = found || command == k;
     if (!found) return r.reject(not_found(call));
     const Scope* global = scopes.global;
     spawn_guarded(*ctx_, r, [this, command = std::string(command), call, global](const Responder& r) {

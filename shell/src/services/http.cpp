@@ -37,7 +37,7 @@ class HttpService : public Service {
   Result<void> setup(ServiceContext& ctx) override {
     ctx_ = &ctx;
     curl_global_init(CURL_GLOBAL_DEFAULT);
-    setup_.user_agent = "harbourfox-desktop-http/" + ctx.app.version;
+    setup_.user_agent = ctx.app.names.user_agent;
     return jar_.open(ctx.folders.cache);
   }
 

@@ -11,12 +11,12 @@ namespace shell {
 namespace {
 
 bool dropped(const std::string& name) {
-  static constexpr std::array<std::string_view, 19> names = {
+  static constexpr std::array<std::string_view, 19> kNames = {
       "accept-charset", "accept-encoding", "access-control-request-headers", "access-control-request-method",
       "connection", "content-length", "cookie", "dnt", "date", "expect", "host", "origin", "referer",
       "set-cookie", "te", "trailer", "transfer-encoding", "upgrade", "via"};
   if (name.rfind("proxy-", 0) == 0 || name.rfind("sec-", 0) == 0) return true;
-  return std::find(names.begin(), names.end(), name) != names.end();
+  return std::find(kNames.begin(), kNames.end(), name) != kNames.end();
 }
 
 }  // namespace

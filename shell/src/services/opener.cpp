@@ -64,9 +64,9 @@ bool open_target_allowed(const std::string& target, const std::string& app_data)
   while (base.size() > 1 && base.back() == '/') base.pop_back();
   const std::string prefix = base + "/working/";
   if (target.size() <= prefix.size() || target.compare(0, prefix.size(), prefix) != 0) return false;
-  static const std::regex dir_name(
+  static const std::regex kDirName(
       "[A-Za-z0-9_-]*-[0-9a-fA-F]{8}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{12}");
-  return std::regex_match(target.begin() + static_cast<long>(prefix.size()), target.end(), dir_name);
+  return std::regex_match(target.begin() + static_cast<long>(prefix.size()), target.end(), kDirName);
 }
 
 namespace {
