@@ -15,7 +15,7 @@ import {
 } from "@tanstack/react-query";
 import { getApiBaseUrlSync } from "./address";
 import { batchLink, RpcClientError, type Link } from "./batchLink";
-import { serviceFetch } from "./fetch";
+import { isStallFailure, serviceFetch } from "./fetch";
 import { PROCEDURE_KINDS, type Procedure, type Procedures } from "./procedures";
 import { bearerHeader } from "./request";
 import { getToken } from "./token";
@@ -162,9 +162,6 @@ function buildApi(): Api {
 
 export const api: Api = buildApi();
 
-// The shell's text for a request during which the service sent nothing for its stall limit.
-const STALLED = /^Operation timed out: nothing sent or received/;
-
 export const QUERY_DEFAULTS = {
   staleTime: 30_000,
   gcTime: 300_000,
@@ -173,7 +170,7 @@ export const QUERY_DEFAULTS = {
   // anything else gets one more try.
   retry: (failureCount: number, error: unknown) => {
     if ((error as RpcClientError | undefined)?.data?.code === "UNAUTHORIZED") return false;
-    if (STALLED.test((error as Error | undefined)?.message ?? "")) return false;
+    if (isStallFailure(error)) return false;
     return failureCount < 1;
   },
 } as const;

@@ -42,6 +42,15 @@ const NULL_BODY_STATUSES = new Set([101, 103, 204, 205, 304]);
 // web process on a project folder of a few hundred megabytes.
 export const RAW_BODY_BYTES = 64 * 1024;
 
+// The start of the shell's text for a request during which the service sent
+// nothing for its stall limit; the procedure client carries it as the message.
+const STALLED = /^Operation timed out: nothing sent or received/;
+
+// Whether a failed request ended because the service stayed silent past the stall limit.
+export function isStallFailure(error: unknown): boolean {
+  return STALLED.test((error as Error | undefined)?.message ?? "");
+}
+
 function cancelled(): Error {
   return new Error(CANCELLED);
 }
