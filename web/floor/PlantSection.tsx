@@ -1,6 +1,7 @@
 import { memo } from "react";
 import { Activity, Cpu, Factory } from "../frame/icons";
-import { spriteIcon, useLinkClicks } from "../frame/sprite";
+import { useLinkClicks } from "../frame/linkClicks";
+import { spriteIcon } from "../frame/sprite";
 import { MachineStatusBadge } from "./MachineStatusBadge";
 import { plantMachines, type Machine, type Plant } from "./records";
 

@@ -1,5 +1,6 @@
 import { Minus, TriangleAlert } from "./icons";
-import { spriteIcon, useLinkClicks } from "./sprite";
+import { useLinkClicks } from "./linkClicks";
+import { spriteIcon } from "./sprite";
 import type { Line } from "../floor/records";
 import { NavGroup } from "./NavGroup";
 import { StatusDot } from "./StatusDot";

@@ -4,8 +4,7 @@
 // them into every row, where the web view styles each copy. These icons are
 // drawn once, turned into images of one style sheet, and every row shows one as
 // a single element painted in its text colour through the image's shape.
-import { useLayoutEffect, useRef, useState, type HTMLAttributes, type MouseEvent } from "react";
-import { useNavigate } from "react-router";
+import { useLayoutEffect, useRef, useState, type HTMLAttributes } from "react";
 import { COMMIT_KIND_STYLES, DEFAULT_COMMIT_KIND_STYLE } from "./commitKind";
 import {
   Activity,
@@ -75,19 +74,4 @@ export function IconSprite() {
       ))}
     </div>
   );
-}
-
-// One click handler for a list of plain links inside the document: a router link
-// per row costs several hooks each, which a list of thousands feels. Clicks that
-// ask for more than a plain left click are left to the web view, as a link would.
-export function useLinkClicks() {
-  const navigate = useNavigate();
-  return (event: MouseEvent<HTMLElement>) => {
-    if (event.defaultPrevented || event.button !== 0) return;
-    if (event.metaKey || event.altKey || event.ctrlKey || event.shiftKey) return;
-    const anchor = (event.target as Element).closest("a[href]");
-    if (!anchor || !event.currentTarget.contains(anchor) || anchor.getAttribute("target")) return;
-    event.preventDefault();
-    navigate(anchor.getAttribute("href") as string);
-  };
 }

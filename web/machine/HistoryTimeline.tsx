@@ -1,6 +1,7 @@
 import { commitKindStyle } from "../frame/commitKind";
 import { Eye, TriangleAlert } from "../frame/icons";
-import { spriteIcon, useLinkClicks } from "../frame/sprite";
+import { useLinkClicks } from "../frame/linkClicks";
+import { spriteIcon } from "../frame/sprite";
 import { timeAgo } from "../frame/timeAgo";
 import { commitLaneColor } from "./history";
 import type { HistoryViewProps } from "./HistoryTable";
