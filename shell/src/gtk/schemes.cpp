@@ -95,24 +95,20 @@ void on_ipc_request(WebKitURISchemeRequest* request, gpointer data) {
                        is_app_document(current ? current : "", origin);
   g_object_ref(request);
   self->runtime.bridge().dispatch(std::move(*call), Responder([request, origin](bool ok, Reply reply, std::string failure) {
-    auto* answer = new WebResponse(ipc_answer(ok, reply, failure, origin));
+    // Holds the reference taken above until the answer is handed over.
     struct Pending {
-      WebKitURISchemeRequest* request;
-      WebResponse* answer;
+      GObjectPtr<WebKitURISchemeRequest> request;
+      WebResponse answer;
     };
     g_main_context_invoke_full(
         nullptr, G_PRIORITY_DEFAULT,
         [](gpointer p) -> gboolean {
           auto* pending = static_cast<Pending*>(p);
-          finish_request(pending->request, std::move(*pending->answer));
+          finish_request(pending->request.get(), std::move(pending->answer));
           return G_SOURCE_REMOVE;
         },
-        new Pending{request, answer}, [](gpointer p) {
-          auto* pending = static_cast<Pending*>(p);
-          g_object_unref(pending->request);
-          delete pending->answer;
-          delete pending;
-        });
+        new Pending{GObjectPtr<WebKitURISchemeRequest>(request), ipc_answer(ok, reply, failure, origin)},
+        [](gpointer p) { delete static_cast<Pending*>(p); });
   }));
 }
 
