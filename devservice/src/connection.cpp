@@ -2,7 +2,6 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -137,6 +136,10 @@ void drain(int fd, std::size_t max_bytes) {
 
 HttpServer::HttpServer(std::size_t max_body_bytes) : max_body_bytes_(max_body_bytes) {
   set_payload_max_length(max_body_bytes);
+  // An answer leaves in two writes, head then body; with Nagle's algorithm the second
+  // waits for the peer's delayed acknowledgement of the first: ~40 ms on every request
+  // after a connection's first. Set on the listening socket; accepted ones inherit it.
+  set_tcp_nodelay(true);
   // Address reuse lets the service listen while connections of an earlier server on the
   // port linger in TIME_WAIT. Port sharing (the library's default) is left off: it would let
   // a second server bind a port in use and take part of its connections.
@@ -152,12 +155,6 @@ void HttpServer::close_after(httplib::Response& res) {
 }
 
 bool HttpServer::process_and_close_socket(socket_t sock) {
-  // An answer leaves in two writes, head then body; with Nagle's algorithm the second
-  // waits for the peer's delayed acknowledgement of the first: ~40 ms on every request
-  // after a connection's first.
-  int yes = 1;
-  ::setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
-
   ConnectionStream stream(sock, to_ms(read_timeout_sec_, read_timeout_usec_),
                           to_ms(write_timeout_sec_, write_timeout_usec_));
   auto next_request = [&] {
