@@ -175,8 +175,14 @@ bool HttpServer::process_and_close_socket(socket_t sock) {
     t_close_after = false;
     stream.set_budget(kHeadBytes);
     bool closed = false;
-    ok = process_request(stream, left == 1, closed,
-                         [&](httplib::Request&) { stream.set_budget(wire_budget(max_body_bytes_)); });
+    ok = process_request(stream, left == 1, closed, [&](httplib::Request& req) {
+      // Answers leave uncompressed: the library would compress every text and JSON answer
+      // for a client that accepts brotli, at its slowest setting (seconds for the catalogue
+      // of a large plant, to save bytes on a loopback link). Only a request whose head the
+      // library refuses is answered before this, with a short error body.
+      req.headers.erase("Accept-Encoding");
+      stream.set_budget(wire_budget(max_body_bytes_));
+    });
     refused_body = t_close_after;
     if (!ok || closed || refused_body) break;
   }
