@@ -2,7 +2,6 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -137,6 +136,10 @@ void drain(int fd, std::size_t max_bytes) {
 
 HttpServer::HttpServer(std::size_t max_body_bytes) : max_body_bytes_(max_body_bytes) {
   set_payload_max_length(max_body_bytes);
+  // An answer leaves in two writes, head then body; with Nagle's algorithm the second
+  // waits for the peer's delayed acknowledgement of the first: ~40 ms on every request
+  // after a connection's first. Set on the listening socket; accepted ones inherit it.
+  set_tcp_nodelay(true);
   // Address reuse lets the service listen while connections of an earlier server on the
   // port linger in TIME_WAIT. Port sharing (the library's default) is left off: it would let
   // a second server bind a port in use and take part of its connections.
@@ -152,12 +155,6 @@ void HttpServer::close_after(httplib::Response& res) {
 }
 
 bool HttpServer::process_and_close_socket(socket_t sock) {
-  // An answer leaves in two writes, head then body; with Nagle's algorithm the second
-  // waits for the peer's delayed acknowledgement of the first: ~40 ms on every request
-  // after a connection's first.
-  int yes = 1;
-  ::setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
-
   ConnectionStream stream(sock, to_ms(read_timeout_sec_, read_timeout_usec_),
                           to_ms(write_timeout_sec_, write_timeout_usec_));
   auto next_request = [&] {
@@ -178,8 +175,14 @@ bool HttpServer::process_and_close_socket(socket_t sock) {
     t_close_after = false;
     stream.set_budget(kHeadBytes);
     bool closed = false;
-    ok = process_request(stream, left == 1, closed,
-                         [&](httplib::Request&) { stream.set_budget(wire_budget(max_body_bytes_)); });
+    ok = process_request(stream, left == 1, closed, [&](httplib::Request& req) {
+      // Answers leave uncompressed: the library would compress every text and JSON answer
+      // for a client that accepts brotli, at its slowest setting (seconds for the catalogue
+      // of a large plant, to save bytes on a loopback link). Only a request whose head the
+      // library refuses is answered before this, with a short error body.
+      req.headers.erase("Accept-Encoding");
+      stream.set_budget(wire_budget(max_body_bytes_));
+    });
     refused_body = t_close_after;
     if (!ok || closed || refused_body) break;
   }

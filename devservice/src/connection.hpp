@@ -1,8 +1,8 @@
 #pragma once
 // The connection side of the HTTP server. The library parses requests and writes answers;
 // this class owns each accepted socket: its options, the keep-alive loop, a bound on the
-// bytes a request may occupy on the wire, and the end of a connection whose request body
-// was refused unread.
+// bytes a request may occupy on the wire, answers left uncompressed, and the end of a
+// connection whose request body was refused unread.
 #include <httplib.h>
 
 #include <cstddef>

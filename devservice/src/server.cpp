@@ -17,14 +17,9 @@ namespace {
 
 std::string dump(const Json& j) { return j.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
-// The HTTP library compresses a bare "application/json" for every client that
-// accepts brotli, at its slowest setting: seconds for the catalogue of a large
-// plant, to save bytes on a loopback link. A type with parameters it leaves alone.
-constexpr const char* kJsonType = "application/json; charset=utf-8";
-
 void send_json(httplib::Response& res, int status, const Json& body) {
   res.status = status;
-  res.set_content(dump(body), kJsonType);
+  res.set_content(dump(body), "application/json");
 }
 
 void send_error(httplib::Response& res, int status, const std::string& message) {
