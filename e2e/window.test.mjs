@@ -11,6 +11,7 @@ import path from "node:path";
 import { after, afterEach, describe, test } from "node:test";
 
 import {
+  bodyText,
   chooseInNativeChooser,
   crop,
   pageTop,
@@ -22,6 +23,7 @@ import {
   startApp,
   startEmptyService,
   startFreshApp,
+  stopChild,
   waitForText,
   waitForWindow,
   xdotool,
@@ -72,14 +74,7 @@ async function click(wid, rect) {
 
 function startProduct() {
   const child = spawn(process.env.HFX_PRODUCT_APP, [], { stdio: ["ignore", "inherit", "inherit"] });
-  return {
-    stop: () =>
-      new Promise((resolve) => {
-        if (child.exitCode !== null) return resolve();
-        child.once("exit", resolve);
-        child.kill("SIGTERM");
-      }),
-  };
+  return { stop: () => stopChild(child) };
 }
 
 async function escape(window) {
@@ -152,11 +147,11 @@ describe("the product window", () => {
     for (const until = Date.now() + 30000; ; await sleep(500)) {
       browser = await startApp();
       await waitForText(browser, "machines across");
-      if ((await browser.execute(() => document.body.innerText)).includes("Weld9Project")) break;
+      if ((await bodyText(browser)).includes("Weld9Project")) break;
       await browser.deleteSession();
       browser = undefined;
       if (Date.now() > until) assert.fail("the chosen folder never reached the service");
     }
-    assert.match(await browser.execute(() => document.body.innerText), /1 machines across 1 plants/);
+    assert.match(await bodyText(browser), /1 machines across 1 plants/);
   });
 });
