@@ -121,30 +121,25 @@ export const portOpen = (port) =>
     s.once("error", () => resolve(false));
   });
 
-async function waitForPort(port, timeoutMs) {
-  const until = Date.now() + timeoutMs;
-  while (Date.now() < until) {
-    if (await portOpen(port)) return;
-    await new Promise((r) => setTimeout(r, 100));
-  }
-  throw new Error(`nothing listens on port ${port}`);
-}
-
-// Starts the local development service with the demonstration data on
-// localhost:3000 and a database of its own. Sign in with DEMO_ACCOUNT_EMAILS
-// and DEMO_PASSWORD from host/settings.json.
-// `db` names the database of an earlier run to start on again.
-export async function startDevService({ port = 3000, db } = {}) {
+// Starts the local development service on localhost:`port` with a database of its
+// own; with `demo`, it holds the demonstration data (sign in with DEMO_ACCOUNT_EMAILS
+// and DEMO_PASSWORD from host/settings.json). `db` names the database of an earlier
+// run to start on again.
+export async function startDevService({ port = 3000, db, demo = true } = {}) {
   db ??= path.join(mkdtempSync(path.join(env.HFX_E2E_WORK ?? tmpdir(), "devservice-")), "dev.db");
   const child = spawn(
     env.HFX_DEVSERVICE,
-    ["--listen", `localhost:${port}`, "--db", db, "--demo"],
+    ["--listen", `localhost:${port}`, "--db", db, ...(demo ? ["--demo"] : [])],
     { stdio: ["ignore", "inherit", "inherit"] },
   );
-  await waitForPort(port, 15000);
+  for (const until = Date.now() + 15000; !(await portOpen(port)); await sleep(100)) {
+    if (child.exitCode !== null) throw new Error(`the development service ended with ${child.exitCode}`);
+    if (Date.now() > until) throw new Error(`nothing listens on port ${port}`);
+  }
   return {
     url: `http://localhost:${port}`,
     db,
+    child,
     stop: () => stopChild(child),
   };
 }
@@ -242,17 +237,10 @@ export async function startEmptyService() {
   for (const until = Date.now() + 120000; await portOpen(3000); await sleep(250)) {
     if (Date.now() > until) throw new Error("port 3000 stays taken by another program");
   }
-  const dir = mkdtempSync(path.join(env.HFX_E2E_WORK ?? tmpdir(), "empty-service-"));
-  const child = spawn(process.env.HFX_DEVSERVICE, ["--listen", "localhost:3000", "--db", path.join(dir, "dev.db")], {
-    stdio: ["ignore", "inherit", "inherit"],
-  });
-  for (const until = Date.now() + 15000; !(await portOpen(3000)); await sleep(100)) {
-    if (child.exitCode !== null) throw new Error(`the development service ended with ${child.exitCode}`);
-    if (Date.now() > until) throw new Error("the development service never listened");
-  }
+  const service = await startDevService({ demo: false });
   await sleep(200);
-  if (child.exitCode !== null) throw new Error(`the development service ended with ${child.exitCode}`);
-  return { stop: () => stopChild(child) };
+  if (service.child.exitCode !== null) throw new Error(`the development service ended with ${service.child.exitCode}`);
+  return service;
 }
 
 export function xdotool(...args) {

@@ -11,6 +11,7 @@ import path from "node:path";
 import { after, afterEach, describe, test } from "node:test";
 
 import {
+  bodyText,
   chooseInNativeChooser,
   crop,
   pageTop,
@@ -22,6 +23,7 @@ import {
   startApp,
   startEmptyService,
   startFreshApp,
+  stopChild,
   waitForText,
   waitForWindow,
   xdotool,
@@ -51,15 +53,17 @@ after(async () => {
   await service?.stop();
 });
 
-// Waits until the product window shows, at `rect`, what the automation build showed there.
-async function waitForLook(wid, rect, reference, what) {
+// Waits until the product window shows, at `rect`, what the automation build showed
+// there (or, with `same: false`, something else). Only a fresh capture is judged.
+async function waitForLook(wid, rect, reference, what, { same = true } = {}) {
   const file = path.join(shots, `now-${path.basename(reference)}`);
   for (const until = Date.now() + 30000; ; await sleep(250)) {
-    await crop(wid, rect, file).catch(() => {});
-    const { stderr } = await run("compare", "-metric", "AE", "-fuzz", "8%", reference, file, "null:").catch(() => ({
-      stderr: "inf",
-    }));
-    if (Number.parseFloat(stderr) <= (rect.width * rect.height) / 50) return;
+    if (await crop(wid, rect, file).then(() => true, () => false)) {
+      const { stderr } = await run("compare", "-metric", "AE", "-fuzz", "8%", reference, file, "null:").catch(() => ({
+        stderr: "inf",
+      }));
+      if ((Number.parseFloat(stderr) <= (rect.width * rect.height) / 50) === same) return;
+    }
     if (Date.now() > until) throw new Error(`the product window never showed ${what}`);
   }
 }
@@ -72,14 +76,7 @@ async function click(wid, rect) {
 
 function startProduct() {
   const child = spawn(process.env.HFX_PRODUCT_APP, [], { stdio: ["ignore", "inherit", "inherit"] });
-  return {
-    stop: () =>
-      new Promise((resolve) => {
-        if (child.exitCode !== null) return resolve();
-        child.once("exit", resolve);
-        child.kill("SIGTERM");
-      }),
-  };
+  return { stop: () => stopChild(child) };
 }
 
 async function escape(window) {
@@ -110,6 +107,8 @@ describe("the product window", () => {
     await (await browser.$('[role="dialog"]')).waitForDisplayed({ timeout: 10000 });
     const folderButton = await rectOf(browser, '[role="dialog"] button', "Choose folder...");
     const importButton = await rectOf(browser, '[role="dialog"] button', "Import");
+    // Disabled until a folder's files are read.
+    const importLook = await crop(automationWindow, importButton, path.join(shots, "import.png"));
     await (await browser.$("button*=Choose folder...")).click();
     await escape(await waitForWindow("^Select Project Folder$"));
     await (await browser.$('[data-testid="web-picker-hint"]')).waitForDisplayed({ timeout: 10000 });
@@ -124,9 +123,9 @@ describe("the product window", () => {
     const wid = await waitForWindow("^harbourFox$");
     await waitForLook(wid, openButton, floorLook, "the floor's import button");
     await click(wid, openButton);
+    await waitForLook(wid, importButton, importLook, "the import dialog");
 
     // A cancelled native chooser: one more click opens the web view's picker.
-    await sleep(500);
     await click(wid, folderButton);
     await escape(await waitForWindow("^Select Project Folder$"));
     await waitForWindow("^Select Project Folder$", { gone: true });
@@ -144,7 +143,7 @@ describe("the product window", () => {
     await click(wid, armedFolderButton);
     await chooseInNativeChooser(folder, WEB_PICKER);
     await waitForWindow(WEB_PICKER, { gone: true });
-    await sleep(1000);
+    await waitForLook(wid, importButton, importLook, "Import enabled for the chosen folder", { same: false });
     await click(wid, importButton);
 
     // The upload reached the service: the automation build, started on the same
@@ -152,11 +151,11 @@ describe("the product window", () => {
     for (const until = Date.now() + 30000; ; await sleep(500)) {
       browser = await startApp();
       await waitForText(browser, "machines across");
-      if ((await browser.execute(() => document.body.innerText)).includes("Weld9Project")) break;
+      if ((await bodyText(browser)).includes("Weld9Project")) break;
       await browser.deleteSession();
       browser = undefined;
       if (Date.now() > until) assert.fail("the chosen folder never reached the service");
     }
-    assert.match(await browser.execute(() => document.body.innerText), /1 machines across 1 plants/);
+    assert.match(await bodyText(browser), /1 machines across 1 plants/);
   });
 });

@@ -13,7 +13,7 @@ import path from "node:path";
 import { promisify } from "node:util";
 import { after, test } from "node:test";
 
-import { chooseInNativeChooser, portOpen, signIn, startApp, stopChild } from "../../e2e/harness.mjs";
+import { chooseInNativeChooser, portOpen, signIn, sleep, startApp, stopChild } from "../../e2e/harness.mjs";
 
 const MB = 1 << 20;
 const FILE_MB = 25;
@@ -21,7 +21,6 @@ const SIZES = (process.env.HFX_BENCH_SIZES ?? "50 100 200 400 800").split(/\s+/)
 // The web process is stopped above this, so that a runaway import cannot take the machine down.
 const RSS_CAP_MB = Number(process.env.HFX_BENCH_RSS_CAP_MB ?? 6144);
 const work = process.env.HFX_E2E_WORK;
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const rows = [];
 
 // The upload is answered here; everything else goes to the development service on 3001.

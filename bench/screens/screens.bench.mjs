@@ -11,11 +11,10 @@ import path from "node:path";
 import { promisify } from "node:util";
 import { after, before, test } from "node:test";
 
-import { DEMO_EMAIL, go, portOpen, settings, signIn, startApp, stopChild } from "../../e2e/harness.mjs";
+import { DEMO_EMAIL, go, portOpen, settings, signIn, sleep, startApp, stopChild } from "../../e2e/harness.mjs";
 
 const RUNS = Number(process.env.HFX_BENCH_RUNS ?? 5);
 const work = process.env.HFX_E2E_WORK;
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 
 let service;
