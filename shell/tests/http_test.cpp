@@ -53,6 +53,7 @@ class Loopback {
       std::this_thread::sleep_for(2s);
       res.set_content("late", "text/plain");
     });
+    server.Post("/again", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/upload", 307); });
     server.Post("/upload", [](const httplib::Request& req, httplib::Response& res) {
       std::uint64_t sum = 0;
       for (unsigned char c : req.body) sum = sum * 131 + c;
@@ -283,6 +284,69 @@ TEST_F(HttpTest, MalformedCallsFailClearly) {
   EXPECT_EQ(run("fetch_send", {{"rid", 4000000}}).failure, "resource id 4000000 is invalid");
   EXPECT_FALSE(run("fetch_read_body", {{"rid", -1}}).ok);
   EXPECT_EQ(server.hits, 0);
+}
+
+// The checksum the upload route answers.
+std::uint64_t sum_of(std::string_view bytes) {
+  std::uint64_t sum = 0;
+  for (unsigned char c : bytes) sum = sum * 131 + c;
+  return sum;
+}
+
+void write_file(const fs::path& path, const std::string& content) { std::ofstream(path, std::ios::binary) << content; }
+
+TEST_F(HttpTest, ABodyInPiecesSendsTextsAndTheFilesItNamesReadAsItGoes) {
+  rig.app.grants.allowed["plugin:fs|read_file"] = {GrantEntry{PageKind::local, {}, {"main"}, {}, std::nullopt}};
+  rig.app.grants.global_scopes["fs"] = Scope{{Json{{"path", "**"}}}, {}};
+  testing::TempDir dir;
+  std::string big(3 << 20, '\0');
+  for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 13 % 256);
+  write_file(dir.path / "big.bin", big);
+  write_file(dir.path / "empty", "");
+  write_file(dir.path / ".hidden", "h");
+  const std::string a = (dir.path / "big.bin").string(), e = (dir.path / "empty").string();
+  auto config = [&](Json pieces, const std::string& path = "/upload") {
+    return Json{{"method", "POST"}, {"url", server.url(path)}, {"data", {{"pieces", std::move(pieces)}}}};
+  };
+  const Json pieces = {"--b\r\nhead \xc3\xa9\r\n\r\n", {{"path", a}, {"size", big.size()}}, "\r\n", {{"path", e}, {"size", 0}}, "--b--"};
+  const std::string whole = "--b\r\nhead \xc3\xa9\r\n\r\n" + big + "\r\n--b--";
+
+  // Sent whole, and again whole after a redirect that asks for the body once more.
+  for (const char* path : {"/upload", "/again"}) {
+    auto head = open(config(pieces, path));
+    ASSERT_TRUE(head.ok) << head.failure;
+    Json got = Json::parse(read_all(head.json()["rid"]));
+    EXPECT_EQ(got["size"], whole.size()) << path;
+    EXPECT_EQ(got["sum"], sum_of(whole)) << path;
+  }
+
+  // Refused before anything is sent.
+  const int hits = server.hits;
+  const std::string hidden = (dir.path / ".hidden").string(), folder = dir.str();
+  struct Case {
+    Json pieces;
+    std::string failure;
+  } cases[] = {
+      {{{{"path", hidden}, {"size", 1}}}, "forbidden path: " + hidden},
+      {{{{"path", a}, {"size", big.size() - 1}}}, "file changed since it was read: " + a},
+      {{{{"path", folder}, {"size", 0}}}, "failed to read file at path: " + folder + ": Is a directory"},
+      {{{{"path", folder + "/gone"}, {"size", 0}}}, "failed to read file at path: " + folder + "/gone: No such file or directory"},
+      {{{{"path", "big.bin"}, {"size", 1}}}, "invalid args: a file piece needs an absolute path: big.bin"},
+      {{{{"path", a}, {"size", -1}}}, "invalid args: a piece of `data` must be a text or {path, size}"},
+      {{1, 2}, "invalid args: a piece of `data` must be a text or {path, size}"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(run("fetch", {{"clientConfig", config(c.pieces)}}).failure, c.failure) << c.pieces.dump();
+  // Only a caller that may read the files itself.
+  auto elsewhere = testing::call("plugin:http|fetch", {{"clientConfig", config(pieces)}});
+  elsewhere.caller.window = "other";
+  EXPECT_EQ(rig.invoke(elsewhere, Scopes{&urls, nullptr}).failure, "Command plugin:fs|read_file not allowed by ACL");
+  EXPECT_EQ(server.hits, hits);
+
+  // A file that shrinks between the request and its sending fails the request.
+  auto created = run("fetch", {{"clientConfig", config(pieces)}});
+  ASSERT_TRUE(created.ok) << created.failure;
+  write_file(a, big.substr(1));
+  EXPECT_EQ(run("fetch_send", {{"rid", created.json()}}).failure, "file changed since it was read: " + a);
 }
 
 // A peer that misbehaves on purpose: every connection gets `behave(fd)` on a

@@ -2,14 +2,17 @@ import { act, fireEvent, render, screen, waitFor } from "@testing-library/react"
 import userEvent from "@testing-library/user-event";
 import { useState } from "react";
 import { getApiBaseUrl } from "../service/address";
-import { serviceFetch } from "../service/fetch";
+import { joinPieces, serviceFetch, type ServiceRequestInit } from "../service/fetch";
 import { getToken } from "../service/token";
 import { chooseNativeFolder, walkFolder, type PickedFile } from "./folderWalk";
 import { ImportProjectDialog, RESET_DELAY_MS, WEB_PICKER_HINT } from "./ImportProjectDialog";
 import { api } from "../service/api";
 import { createFakeService, FakeServiceProvider } from "../testing/fakeService";
 
-vi.mock("../service/fetch", () => ({ serviceFetch: vi.fn() }));
+vi.mock("../service/fetch", async (original) => ({
+  ...(await original<typeof import("../service/fetch")>()),
+  serviceFetch: vi.fn(),
+}));
 vi.mock("../service/token", () => ({ getToken: vi.fn() }));
 vi.mock("../service/address", () => ({ getApiBaseUrl: vi.fn() }));
 vi.mock("./folderWalk", async (original) => ({
@@ -76,9 +79,11 @@ async function pickNative(path: string, files: PickedFile[] = TWO_FILES) {
   await waitFor(() => expect(walkFolder).toHaveBeenCalledWith(path));
 }
 
+// The upload as sent, its body pieces joined.
 function uploadRequest() {
-  const [url, init] = vi.mocked(serviceFetch).mock.calls.at(-1)!;
-  return { url, init: init as RequestInit & { headers: Record<string, string>; body: Uint8Array } };
+  const [url, sent] = vi.mocked(serviceFetch).mock.calls.at(-1)!;
+  const { pieces, ...init } = sent as ServiceRequestInit & { headers: Record<string, string> };
+  return { url, init: { ...init, body: joinPieces(pieces ?? []) } };
 }
 
 beforeEach(() => {

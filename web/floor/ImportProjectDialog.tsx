@@ -7,7 +7,7 @@ import { messageOf } from "../service/messageOf";
 import { readErrorResponse, requestService } from "../service/request";
 import { getToken } from "../service/token";
 import { chooseNativeFolder, folderNameOf, walkFolder, webRelativePath, type PickedFile } from "./folderWalk";
-import { buildImportUpload, OCTET_STREAM } from "./multipart";
+import { importUploadPieces, OCTET_STREAM } from "./multipart";
 import { IMPORT_DEVICE_KINDS, type DeviceKind, type ImportResult, type ImportTarget } from "./records";
 
 export type ImportStep = "select" | "uploading" | "done" | "error";
@@ -130,11 +130,11 @@ export function ImportProjectDialog({ open, onOpenChange }: ImportProjectDialogP
         machineName: upload.machineName,
         deviceKind: upload.deviceKind,
       })) as ImportTarget;
-      const { body, contentType } = buildImportUpload(target.deviceId, upload.machineName, upload.files);
+      const { pieces, contentType } = importUploadPieces(target.deviceId, upload.machineName, upload.files);
       const response = await requestService("/api/agent/sync", {
         method: "POST",
         headers: { "Content-Type": contentType },
-        body,
+        pieces,
         token: await getToken(),
       });
       if (!response.ok) throw await uploadError(response);

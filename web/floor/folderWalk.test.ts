@@ -33,6 +33,8 @@ describe("walkFolder", () => {
     expect(files.map((f) => text(f.bytes))).toEqual(["top", "deepest", "nested", "\0\uFFFD\n"]);
     expect([...files[3].bytes]).toEqual([0, 255, 10]);
     expect(files.every((f) => f.type === undefined)).toBe(true);
+    // Each remembers where it was read, so that the upload can send it from there.
+    expect(files.map((f) => f.source)).toEqual(["a.st", "b/deep/x.xml", "b/y.st", "c.bin"].map((p) => `${root}/${p}`));
     // The unreadable link and the hidden file were tried and dropped without failing the walk.
     expect(fsCalls).toContain(`readFile ${root}/broken-link`);
     expect(fsCalls).toContain(`readFile ${root}/b/.secret`);

@@ -9,6 +9,8 @@ export interface PickedFile {
   bytes: Uint8Array;
   // Media type the web view's folder picker gave; absent for files read over the bridge.
   type?: string;
+  // The absolute path a file read over the bridge was read from.
+  source?: string;
 }
 
 // The project folder picked in the native chooser, or null when none was. Fails
@@ -44,7 +46,7 @@ export async function walkFolder(root: string): Promise<PickedFile[]> {
       } catch {
         continue;
       }
-      picked.push({ path: childRelative, bytes });
+      picked.push({ path: childRelative, bytes, source: childAbsolute });
     }
   };
 

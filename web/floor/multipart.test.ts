@@ -1,4 +1,5 @@
-import { buildImportUpload, escapeFormName } from "./multipart";
+import { joinPieces } from "../service/fetch";
+import { buildImportUpload, escapeFormName, importUploadPieces } from "./multipart";
 
 // Reads a multipart body back with the platform's own form-data parser.
 async function parse(body: Uint8Array<ArrayBuffer>, contentType: string) {
@@ -29,6 +30,20 @@ describe("import upload body", () => {
     for (const [i, part] of parts.entries()) {
       expect([...new Uint8Array(await part.arrayBuffer())]).toEqual([...files[i].bytes]);
     }
+  });
+
+  it("keeps each file a piece of its own that names the file it was read from", () => {
+    const files = [
+      { path: "a.st", bytes: bytes(1, 2), source: "/home/u/P/a.st" },
+      { path: "b.png", bytes: bytes(3), type: "image/png" },
+    ];
+    const { pieces, contentType } = importUploadPieces("d", "m", files, "B");
+    expect(pieces.filter((p) => typeof p !== "string")).toEqual([
+      { bytes: files[0].bytes, file: "/home/u/P/a.st" },
+      { bytes: files[1].bytes, file: undefined },
+    ]);
+    expect(joinPieces(pieces)).toEqual(buildImportUpload("d", "m", files, "B").body);
+    expect(contentType).toBe("multipart/form-data; boundary=B");
   });
 
   it("escapes quotes and line breaks in file names so the header cannot be broken", async () => {

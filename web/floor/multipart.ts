@@ -1,5 +1,7 @@
-// The project upload's multipart/form-data body, built whole as bytes so that it
-// crosses the bridge in one piece and reads the same whichever fetch carries it.
+// The project upload's multipart/form-data body: the framing as text, each file
+// as a piece of its own, so that inside the shell a file read from disk is sent
+// from disk (the body reads the same whichever fetch carries it).
+import { joinPieces, type BodyPiece } from "../service/fetch";
 import type { PickedFile } from "./folderWalk";
 
 export const OCTET_STREAM = "application/octet-stream";
@@ -20,44 +22,48 @@ export function newBoundary(): string {
   return `----harbourFoxFormBoundary${tail}`;
 }
 
+export interface MultipartPieces {
+  pieces: BodyPiece[];
+  contentType: string;
+}
+
 export interface MultipartBody {
   body: Uint8Array<ArrayBuffer>;
   contentType: string;
 }
 
+export function importUploadPieces(
+  deviceId: string,
+  machineName: string,
+  files: readonly PickedFile[],
+  boundary: string = newBoundary(),
+): MultipartPieces {
+  const pieces: BodyPiece[] = [];
+  let text = "";
+  const field = (name: string, value: string) => {
+    text += `--${boundary}\r\nContent-Disposition: form-data; name="${escapeFormName(name)}"\r\n\r\n${value}\r\n`;
+  };
+  field("deviceId", deviceId);
+  field("message", `Desktop import — ${machineName}`);
+  field("kind", "baseline");
+  for (const file of files) {
+    text +=
+      `--${boundary}\r\nContent-Disposition: form-data; name="file"; filename="${escapeFormName(file.path)}"\r\n` +
+      `Content-Type: ${file.type || OCTET_STREAM}\r\n\r\n`;
+    pieces.push(text, { bytes: file.bytes, file: file.source });
+    text = "\r\n";
+  }
+  pieces.push(`${text}--${boundary}--\r\n`);
+  return { pieces, contentType: `multipart/form-data; boundary=${boundary}` };
+}
+
+// The same body as one run of bytes.
 export function buildImportUpload(
   deviceId: string,
   machineName: string,
   files: readonly PickedFile[],
   boundary: string = newBoundary(),
 ): MultipartBody {
-  const encoder = new TextEncoder();
-  const chunks: Uint8Array[] = [];
-  const text = (s: string) => chunks.push(encoder.encode(s));
-
-  const field = (name: string, value: string) => {
-    text(`--${boundary}\r\nContent-Disposition: form-data; name="${escapeFormName(name)}"\r\n\r\n`);
-    text(value);
-    text("\r\n");
-  };
-  field("deviceId", deviceId);
-  field("message", `Desktop import — ${machineName}`);
-  field("kind", "baseline");
-  for (const file of files) {
-    text(
-      `--${boundary}\r\nContent-Disposition: form-data; name="file"; filename="${escapeFormName(file.path)}"\r\n` +
-        `Content-Type: ${file.type || OCTET_STREAM}\r\n\r\n`,
-    );
-    chunks.push(file.bytes);
-    text("\r\n");
-  }
-  text(`--${boundary}--\r\n`);
-
-  const body = new Uint8Array(chunks.reduce((n, c) => n + c.length, 0));
-  let at = 0;
-  for (const c of chunks) {
-    body.set(c, at);
-    at += c.length;
-  }
-  return { body, contentType: `multipart/form-data; boundary=${boundary}` };
+  const { pieces, contentType } = importUploadPieces(deviceId, machineName, files, boundary);
+  return { body: joinPieces(pieces), contentType };
 }

@@ -1,4 +1,4 @@
-import { createBridgeFetch, RAW_BODY_BYTES } from "./fetch";
+import { createBridgeFetch, joinPieces, RAW_BODY_BYTES, type BodyPiece } from "./fetch";
 import type { NativeBridge } from "./nativeBridge";
 
 type Handler = (args: Record<string, unknown>) => unknown;
@@ -128,6 +128,49 @@ describe("bridgeFetch", () => {
       }
       expect(Buffer.from(Uint8Array.from(data as ArrayLike<number>)).equals(Buffer.from(bytes))).toBe(true);
     }
+  });
+
+  describe("a body in pieces", () => {
+    const file = (text: string, name?: string) => ({ bytes: encoder.encode(text), ...(name ? { file: name } : {}) });
+    const post = (pieces: BodyPiece[]) => ({ method: "POST", headers: { "Content-Type": "multipart/form-data; boundary=b" }, pieces });
+    const dataOf = (call: [string, Record<string, unknown>]) => (call[1].clientConfig as { data: unknown }).data;
+
+    test("names its files when every file piece has one, else crosses as the joined bytes", async () => {
+      const named: BodyPiece[] = ["--b\r\n", file("one", "/p/a.st"), "\r\n\ud800", file("", "/p/empty"), "--b--"];
+      let bridge = fakeBridge(answering(200));
+      await bridge.fetch("http://localhost:3000/api/agent/sync", post(named));
+      expect(dataOf(bridge.calls[0])).toEqual({
+        pieces: ["--b\r\n", { path: "/p/a.st", size: 3 }, "\r\n\ufffd", { path: "/p/empty", size: 0 }, "--b--"],
+      });
+      const headers = (bridge.calls[0][1].clientConfig as { headers: [string, string][] }).headers;
+      expect(headers).toEqual([["content-type", "multipart/form-data; boundary=b"]]);
+
+      const unnamed: BodyPiece[] = ["--b\r\n", file("one", "/p/a.st"), file("two")];
+      bridge = fakeBridge(answering(200));
+      await bridge.fetch("http://localhost:3000/api/agent/sync", post(unnamed));
+      expect(dataOf(bridge.calls[0])).toEqual(Array.from(encoder.encode("--b\r\nonetwo")));
+      expect(Array.from(joinPieces(named))).toEqual(Array.from(encoder.encode("--b\r\none\r\n\ufffd--b--")));
+    });
+
+    test("sends the bytes it was given when the shell refuses a named file, and nothing twice otherwise", async () => {
+      const pieces: BodyPiece[] = ["head:", file("bytes read earlier", "/p/changed")];
+      const refusing = (times: number) => {
+        let left = times;
+        return { ...answering(200), "plugin:http|fetch": () => (left-- > 0 ? Promise.reject("file changed since it was read: /p/changed") : 7) };
+      };
+      let bridge = fakeBridge(refusing(1));
+      const response = await bridge.fetch("http://localhost:3000/api/agent/sync", post(pieces));
+      expect(response.status).toBe(200);
+      expect(bridge.commands().slice(0, 3)).toEqual(["plugin:http|fetch", "plugin:http|fetch", "plugin:http|fetch_send"]);
+      expect(dataOf(bridge.calls[1])).toEqual(Array.from(encoder.encode("head:bytes read earlier")));
+
+      bridge = fakeBridge(refusing(2));
+      await expect(bridge.fetch("http://localhost:3000/api/agent/sync", post(pieces))).rejects.toBe("file changed since it was read: /p/changed");
+      expect(bridge.commands()).toEqual(["plugin:http|fetch", "plugin:http|fetch"]);
+      bridge = fakeBridge(refusing(1));
+      await expect(bridge.fetch("http://localhost:3000/x", { method: "POST", body: "plain" })).rejects.toBe("file changed since it was read: /p/changed");
+      expect(bridge.commands()).toEqual(["plugin:http|fetch"]);
+    });
   });
 
   test.each([101, 103, 204, 205, 304])("status %i has no body and sends no body command", async (status) => {

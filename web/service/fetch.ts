@@ -13,13 +13,35 @@ export interface NativeClientOptions {
   danger?: unknown;
 }
 
-export type ServiceRequestInit = RequestInit & NativeClientOptions;
+// A body put together from texts (sent as UTF-8) and the contents of files. Inside
+// the shell, when every file piece names the file it was read from, only the names
+// cross the bridge and the shell reads the files as it sends them: the bytes never
+// pass through the page's side of the bridge. Otherwise the pieces are joined.
+export type BodyPiece = string | FilePiece;
+
+export interface FilePiece {
+  bytes: Uint8Array;
+  // The absolute path the bytes were read from.
+  file?: string;
+}
+
+export interface PiecedBody {
+  // Given instead of `body`.
+  pieces?: readonly BodyPiece[];
+}
+
+export type ServiceRequestInit = RequestInit & NativeClientOptions & PiecedBody;
+
+// A body in pieces as the shell takes it: texts, and files by path and size.
+interface NamedPieces {
+  pieces: (string | { path: string; size: number })[];
+}
 
 interface ClientConfig {
   method: string;
   url: string;
   headers: [string, string][];
-  data: number[] | Uint8Array | null;
+  data: number[] | Uint8Array | NamedPieces | null;
   maxRedirections?: number;
   connectTimeout?: number;
   proxy?: unknown;
@@ -64,6 +86,37 @@ function bufferBody(body: BodyInit | null | undefined): Uint8Array | null {
   return null;
 }
 
+// The pieces as one run of bytes.
+export function joinPieces(pieces: readonly BodyPiece[]): Uint8Array<ArrayBuffer> {
+  const encoder = new TextEncoder();
+  const parts = pieces.map((p) => (typeof p === "string" ? encoder.encode(p) : p.bytes));
+  const out = new Uint8Array(parts.reduce((n, p) => n + p.byteLength, 0));
+  let at = 0;
+  for (const p of parts) {
+    out.set(p, at);
+    at += p.byteLength;
+  }
+  return out;
+}
+
+// The pieces by file name, or null when a file piece has none. Texts go as the
+// text their UTF-8 bytes spell (a lone surrogate becomes U+FFFD, as joined).
+function namedPieces(pieces: readonly BodyPiece[]): NamedPieces | null {
+  const named: NamedPieces["pieces"] = [];
+  const decoder = new TextDecoder();
+  const encoder = new TextEncoder();
+  for (const p of pieces) {
+    if (typeof p === "string") named.push(decoder.decode(encoder.encode(p)));
+    else if (p.file !== undefined) named.push({ path: p.file, size: p.bytes.byteLength });
+    else return null;
+  }
+  return { pieces: named };
+}
+
+function bytesData(body: Uint8Array): ClientConfig["data"] {
+  return body.byteLength === 0 ? null : body.byteLength >= RAW_BODY_BYTES ? body : Array.from(body);
+}
+
 // The Response constructor refuses informational statuses and sets no URL, so the
 // answer's values are laid over it, on every copy too.
 function shapeResponse(response: Response, answer: FetchSendAnswer): Response {
@@ -85,8 +138,9 @@ export function createBridgeFetch(call: InvokeNative = invokeNative): FetchFunct
     const signal = init.signal ?? undefined;
     if (signal?.aborted) throw cancelled();
 
-    const { maxRedirections, connectTimeout, proxy, danger, ...requestInit } = init;
-    const buffer = bufferBody(requestInit.body);
+    const { maxRedirections, connectTimeout, proxy, danger, pieces, ...requestInit } = init;
+    const named = pieces ? namedPieces(pieces) : null;
+    const buffer = pieces ? (named ? new Uint8Array(0) : joinPieces(pieces)) : bufferBody(requestInit.body);
     const request = new Request(input, buffer ? { ...requestInit, body: new Uint8Array(0) } : requestInit);
     // The caller's bytes need no copy of their own: nothing waits between here and
     // the bridge call, which copies the body before the caller can change it.
@@ -106,14 +160,23 @@ export function createBridgeFetch(call: InvokeNative = invokeNative): FetchFunct
       method: request.method,
       url: request.url,
       headers: [...headers],
-      data: body.byteLength === 0 ? null : body.byteLength >= RAW_BODY_BYTES ? body : Array.from(body),
+      data: named && named.pieces.length > 0 ? named : bytesData(body),
     };
     if (maxRedirections !== undefined) clientConfig.maxRedirections = maxRedirections;
     if (connectTimeout !== undefined) clientConfig.connectTimeout = connectTimeout;
     if (proxy !== undefined) clientConfig.proxy = proxy;
     if (danger !== undefined) clientConfig.danger = danger;
 
-    const rid = await invoke<number>("plugin:http|fetch", { clientConfig });
+    let rid: number;
+    try {
+      rid = await invoke<number>("plugin:http|fetch", { clientConfig });
+    } catch (failure) {
+      if (!named || !pieces) throw failure;
+      // A named file changed or cannot be read any more: the bytes the caller read go instead.
+      if (signal?.aborted) throw cancelled();
+      clientConfig.data = bytesData(joinPieces(pieces));
+      rid = await invoke<number>("plugin:http|fetch", { clientConfig });
+    }
     const cancelRequest = () => {
       invoke("plugin:http|fetch_cancel", { rid }).catch(() => undefined);
     };
@@ -185,4 +248,7 @@ export const bridgeFetch: FetchFunction = createBridgeFetch();
 // own fetch (looked up per call so that it is never called detached from window).
 export const serviceFetch: FetchFunction = findNativeBridge()
   ? bridgeFetch
-  : (input, init) => globalThis.fetch(input, init);
+  : (input, init = {}) => {
+      const { pieces, ...rest } = init;
+      return globalThis.fetch(input, pieces ? { ...rest, body: joinPieces(pieces) } : rest);
+    };

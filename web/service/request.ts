@@ -2,7 +2,7 @@
 // session check and the project upload. The service address, the bearer header
 // and the error body are settled here for all of them.
 import { getApiBaseUrl } from "./address";
-import { serviceFetch } from "./fetch";
+import { serviceFetch, type BodyPiece } from "./fetch";
 
 // The body of a failed plain request: its `error` is the text to show. A body
 // that is not JSON, or not an object, counts as one without `error`; the member
@@ -15,6 +15,8 @@ export interface PlainRequest {
   method: "GET" | "POST";
   headers?: Record<string, string>;
   body?: BodyInit;
+  // A body in pieces, given instead of `body` (see `serviceFetch`).
+  pieces?: readonly BodyPiece[];
   // The session token to send as the bearer header; none goes without one.
   token?: string | null;
   // The error to fail with when the request cannot be sent at all; by default the
