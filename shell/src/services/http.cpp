@@ -21,18 +21,17 @@ namespace shell {
 namespace {
 
 class HttpRequest : public Resource {
-public:
+ public:
   explicit HttpRequest(RequestConfig c) : config(std::move(c)) {}
   void close() override {
-    if (transfer)
-      transfer->cancel();
+    if (transfer) transfer->cancel();
   }
   RequestConfig config;
-  std::shared_ptr<Transfer> transfer; // set once sent
+  std::shared_ptr<Transfer> transfer;  // set once sent
 };
 
 class HttpService : public Service {
-public:
+ public:
   explicit HttpService(HttpLimits limits) : setup_{limits, {}, jar_} {}
   ~HttpService() override { threads_.stop_all(); }
 
@@ -46,24 +45,17 @@ public:
     return jar_.open(ctx.folders.cache);
   }
 
-  void invoke(std::string_view command, const Invocation &call,
-              const Scopes &scopes, Responder r) override {
-    if (command == "fetch")
-      return fetch(call, scopes, r);
+  void invoke(std::string_view command, const Invocation &call, const Scopes &scopes, Responder r) override {
+    if (command == "fetch") return fetch(call, scopes, r);
     auto rid = arg_rid(call.args);
-    if (!rid)
-      return r.reject(rid.error());
-    if (command == "fetch_send")
-      return send(*rid, r);
-    if (command == "fetch_read_body")
-      return read_body(*rid, r);
+    if (!rid) return r.reject(rid.error());
+    if (command == "fetch_send") return send(*rid, r);
+    if (command == "fetch_read_body") return read_body(*rid, r);
     if (command == "fetch_cancel" || command == "fetch_cancel_body") {
       auto res = resources().get(*rid);
-      bool right_kind = command == "fetch_cancel"
-                            ? !!std::dynamic_pointer_cast<HttpRequest>(res)
-                            : !!std::dynamic_pointer_cast<HttpBody>(res);
-      if (!right_kind)
-        return r.reject("resource id " + std::to_string(*rid) + " is invalid");
+      bool right_kind = command == "fetch_cancel" ? !!std::dynamic_pointer_cast<HttpRequest>(res)
+                                                  : !!std::dynamic_pointer_cast<HttpBody>(res);
+      if (!right_kind) return r.reject("resource id " + std::to_string(*rid) + " is invalid");
       resources().close(*rid);
       return r.resolve(Json(nullptr));
     }
@@ -72,46 +64,37 @@ public:
 
   void on_exit() override { threads_.stop_all(); }
 
-private:
+ private:
   void fetch(const Invocation &call, const Scopes &scopes, const Responder &r) {
     auto config = read_request_config(call.args);
-    if (!config)
-      return r.reject(config.error());
+    if (!config) return r.reject(config.error());
     // The scope decides before anything else happens; nothing is sent for a
     // refused URL.
     auto handed = admit_request_url(config->url, scopes.command, scopes.global);
-    if (!handed)
-      return r.reject(handed.error());
+    if (!handed) return r.reject(handed.error());
     config->curl_url = std::move(*handed);
     const std::string &scheme = config->url.scheme;
     if (scheme != "http" && scheme != "https" && scheme != "data")
       return r.reject("scheme " + scheme + " not supported");
     config->origin = call.caller.origin;
     if (!names_files(*config))
-      return r.resolve(Json(
-          resources().add(std::make_shared<HttpRequest>(std::move(*config)))));
+      return r.resolve(Json(resources().add(std::make_shared<HttpRequest>(std::move(*config)))));
     // A body that names files reads them: only a caller that may read them
     // itself, and only files the file-access scope admits.
     Invocation read{"plugin:fs|read_file", Json::object(), {}, {}, call.caller};
-    auto fs_scopes =
-        admit(ctx_->app.grants, read, "fs", ctx_->app.names.origin);
-    if (!fs_scopes)
-      return r.reject(fs_scopes.error());
+    auto fs_scopes = admit(ctx_->app.grants, read, "fs", ctx_->app.names.origin);
+    if (!fs_scopes) return r.reject(fs_scopes.error());
     auto request = std::make_shared<HttpRequest>(std::move(*config));
-    spawn_guarded(*ctx_, r,
-                  [this, request, fs = fs_scopes->global](const Responder &r) {
-                    auto admitted = admit_body_files(request->config.pieces, fs,
-                                                     vars_, chosen_folders());
-                    if (!admitted)
-                      return r.reject(admitted.error());
-                    r.resolve(Json(resources().add(request)));
-                  });
+    spawn_guarded(*ctx_, r, [this, request, fs = fs_scopes->global](const Responder &r) {
+      auto admitted = admit_body_files(request->config.pieces, fs, vars_, chosen_folders());
+      if (!admitted) return r.reject(admitted.error());
+      r.resolve(Json(resources().add(request)));
+    });
   }
 
   void send(std::uint32_t rid, const Responder &r) {
     auto request = resources().get_as<HttpRequest>(rid);
-    if (!request || request->transfer)
-      return r.reject("resource id " + std::to_string(rid) + " is invalid");
+    if (!request || request->transfer) return r.reject("resource id " + std::to_string(rid) + " is invalid");
     auto t = std::make_shared<Transfer>();
     t->send_waiter = r;
     request->transfer = t;
@@ -121,24 +104,21 @@ private:
     }
     const bool started = threads_.start(t, [this, request, rid, t] {
       run_transfer(request->config, t, setup_);
-      resources().take(rid); // the request is used up
+      resources().take(rid);  // the request is used up
     });
-    if (!started)
-      r.reject("Request cancelled");
+    if (!started) r.reject("Request cancelled");
   }
 
   void read_body(std::uint32_t rid, const Responder &r) {
     auto body = resources().get_as<HttpBody>(rid);
-    if (!body)
-      return r.reject("resource id " + std::to_string(rid) + " is invalid");
+    if (!body) return r.reject("resource id " + std::to_string(rid) + " is invalid");
     Transfer &t = *body->transfer;
     std::optional<Reply> answer;
     std::optional<std::string> failure;
     bool ended = false;
     {
       std::lock_guard lock(t.mutex);
-      if (t.read_waiter)
-        return r.reject("a read of this body is already waiting");
+      if (t.read_waiter) return r.reject("a read of this body is already waiting");
       if (!t.pieces.empty()) {
         answer = piece_answer(take_piece(t), 0);
       } else if (t.error) {
@@ -151,30 +131,23 @@ private:
       }
     }
     t.reader_moved.notify_all();
-    if (failure || ended)
-      resources().take(rid); // the body is over: its id is released
-    if (failure)
-      return r.reject(*failure);
-    if (answer)
-      r.resolve(std::move(*answer));
+    if (failure || ended) resources().take(rid);  // the body is over: its id is released
+    if (failure) return r.reject(*failure);
+    if (answer) r.resolve(std::move(*answer));
   }
 
-  void answer_data_url(const RequestConfig &config,
-                       const std::shared_ptr<Transfer> &t) {
+  void answer_data_url(const RequestConfig &config, const std::shared_ptr<Transfer> &t) {
     auto decoded = decode_data_url(config.url.rest);
     Responder r = *t->send_waiter;
-    if (!decoded)
-      return r.reject(decoded.error());
+    if (!decoded) return r.reject(decoded.error());
     t->pieces.push_back(std::move(decoded->second));
     t->done = true;
     std::uint32_t body = resources().add(std::make_shared<HttpBody>(t));
-    r.resolve(
-        Json{{"status", 200},
-             {"statusText", "OK"},
-             {"url", config.url.serialize()},
-             {"headers",
-              Json::array({Json::array({"content-type", decoded->first})})},
-             {"rid", body}});
+    r.resolve(Json{{"status", 200},
+                   {"statusText", "OK"},
+                   {"url", config.url.serialize()},
+                   {"headers", Json::array({Json::array({"content-type", decoded->first})})},
+                   {"rid", body}});
   }
 
   ServiceContext *ctx_ = nullptr;
@@ -185,13 +158,9 @@ private:
   TransferThreads threads_;
 };
 
-} // namespace
+}  // namespace
 
-std::unique_ptr<Service> make_http_service() {
-  return make_http_service(HttpLimits{});
-}
-std::unique_ptr<Service> make_http_service(HttpLimits limits) {
-  return std::make_unique<HttpService>(limits);
-}
+std::unique_ptr<Service> make_http_service() { return make_http_service(HttpLimits{}); }
+std::unique_ptr<Service> make_http_service(HttpLimits limits) { return std::make_unique<HttpService>(limits); }
 
-} // namespace shell
+}  // namespace shell

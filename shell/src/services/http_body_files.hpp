@@ -14,16 +14,14 @@ namespace shell {
 // the folders the chooser admitted), names a regular file, and that file still
 // has the size the page gave. Each file's path becomes its canonical form. On
 // refusal the text of the first file that failed.
-Result<void> admit_body_files(std::vector<BodyPiece> &pieces,
-                              const Scope *fs_global, const PathVars &vars,
+Result<void> admit_body_files(std::vector<BodyPiece> &pieces, const Scope *fs_global, const PathVars &vars,
                               const ChosenFolders &chosen);
 
 // Hands a body in pieces to libcurl block by block, reading each file when its
 // turn comes. A file that no longer has its admitted size fails the transfer.
 class PieceReader {
-public:
-  explicit PieceReader(const std::vector<BodyPiece> &pieces)
-      : pieces_(pieces) {}
+ public:
+  explicit PieceReader(const std::vector<BodyPiece> &pieces) : pieces_(pieces) {}
   ~PieceReader() { close_file(); }
   PieceReader(const PieceReader &) = delete;
   PieceReader &operator=(const PieceReader &) = delete;
@@ -37,19 +35,18 @@ public:
   const std::string &failure() const { return failure_; }
 
   // The libcurl callbacks; `user` is the reader.
-  static std::size_t on_read(char *out, std::size_t size, std::size_t n,
-                             void *user);
+  static std::size_t on_read(char *out, std::size_t size, std::size_t n, void *user);
   static int on_seek(void *user, std::int64_t offset, int origin);
 
-private:
+ private:
   void close_file();
   std::size_t fail(std::string text);
 
   const std::vector<BodyPiece> &pieces_;
-  std::size_t index_ = 0;    // the piece being sent
-  std::uint64_t offset_ = 0; // bytes of it already sent
-  int fd_ = -1;              // the open file of a file piece
+  std::size_t index_ = 0;     // the piece being sent
+  std::uint64_t offset_ = 0;  // bytes of it already sent
+  int fd_ = -1;               // the open file of a file piece
   std::string failure_;
 };
 
-} // namespace shell
+}  // namespace shell

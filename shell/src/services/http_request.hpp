@@ -17,20 +17,18 @@ namespace shell {
 // file the client reads itself while it sends, so that a large upload of
 // files the page has read never has to cross the bridge.
 struct BodyPiece {
-  std::string text; // the piece's bytes, when `file` is empty
-  std::string
-      file; // the file's path as the page names it; canonical once admitted
-  std::uint64_t size = 0; // the file's size as the page knows it
+  std::string text;        // the piece's bytes, when `file` is empty
+  std::string file;        // the file's path as the page names it; canonical once admitted
+  std::uint64_t size = 0;  // the file's size as the page knows it
 };
 
 struct RequestConfig {
   std::string method = "GET";
   ParsedUrl url;
-  CurlUrl curl_url; // what libcurl connects to: the URL the scope admitted
+  CurlUrl curl_url;  // what libcurl connects to: the URL the scope admitted
   HeaderList headers;
   Bytes body;
-  std::vector<BodyPiece>
-      pieces; // the body, when given in pieces (`body` is then empty)
+  std::vector<BodyPiece> pieces;  // the body, when given in pieces (`body` is then empty)
   bool has_body = false;
   std::optional<long> max_redirections;
   std::optional<long> connect_timeout_ms;
@@ -53,4 +51,4 @@ bool names_files(const RequestConfig &config);
 // The number of bytes the body sends.
 std::uint64_t body_size(const RequestConfig &config);
 
-} // namespace shell
+}  // namespace shell

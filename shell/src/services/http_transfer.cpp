@@ -19,10 +19,8 @@ void Transfer::cancel() {
     read.swap(read_waiter);
   }
   reader_moved.notify_all();
-  if (send)
-    send->reject("Request cancelled");
-  if (read)
-    read->reject("Request cancelled");
+  if (send) send->reject("Request cancelled");
+  if (read) read->reject("Request cancelled");
 }
 
 Bytes piece_answer(Bytes data, std::uint8_t flag) {
@@ -30,11 +28,10 @@ Bytes piece_answer(Bytes data, std::uint8_t flag) {
   return data;
 }
 
-Bytes take_piece(Transfer &t) {
+Bytes take_piece(Transfer& t) {
   Bytes out = std::move(t.pieces.front());
   t.pieces.pop_front();
-  while (!t.pieces.empty() &&
-         out.size() + t.pieces.front().size() <= kPieceLimit) {
+  while (!t.pieces.empty() && out.size() + t.pieces.front().size() <= kPieceLimit) {
     out.insert(out.end(), t.pieces.front().begin(), t.pieces.front().end());
     t.pieces.pop_front();
   }
@@ -44,88 +41,56 @@ Bytes take_piece(Transfer &t) {
 
 namespace {
 
-bool no_body_status(long s) {
-  return s == 101 || s == 103 || s == 204 || s == 205 || s == 304;
-}
+bool no_body_status(long s) { return s == 101 || s == 103 || s == 204 || s == 205 || s == 304; }
 
 std::string reason_phrase(long status) {
   switch (status) {
-  case 200:
-    return "OK";
-  case 201:
-    return "Created";
-  case 202:
-    return "Accepted";
-  case 204:
-    return "No Content";
-  case 206:
-    return "Partial Content";
-  case 301:
-    return "Moved Permanently";
-  case 302:
-    return "Found";
-  case 303:
-    return "See Other";
-  case 304:
-    return "Not Modified";
-  case 307:
-    return "Temporary Redirect";
-  case 308:
-    return "Permanent Redirect";
-  case 400:
-    return "Bad Request";
-  case 401:
-    return "Unauthorized";
-  case 403:
-    return "Forbidden";
-  case 404:
-    return "Not Found";
-  case 409:
-    return "Conflict";
-  case 413:
-    return "Payload Too Large";
-  case 429:
-    return "Too Many Requests";
-  case 500:
-    return "Internal Server Error";
-  case 502:
-    return "Bad Gateway";
-  case 503:
-    return "Service Unavailable";
-  case 504:
-    return "Gateway Timeout";
-  default:
-    return "";
+    case 200: return "OK";
+    case 201: return "Created";
+    case 202: return "Accepted";
+    case 204: return "No Content";
+    case 206: return "Partial Content";
+    case 301: return "Moved Permanently";
+    case 302: return "Found";
+    case 303: return "See Other";
+    case 304: return "Not Modified";
+    case 307: return "Temporary Redirect";
+    case 308: return "Permanent Redirect";
+    case 400: return "Bad Request";
+    case 401: return "Unauthorized";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 409: return "Conflict";
+    case 413: return "Payload Too Large";
+    case 429: return "Too Many Requests";
+    case 500: return "Internal Server Error";
+    case 502: return "Bad Gateway";
+    case 503: return "Service Unavailable";
+    case 504: return "Gateway Timeout";
+    default: return "";
   }
 }
 
 // Answers fetch_send once the final response's head is known.
-void send_head(CURL *h, const std::shared_ptr<Transfer> &t) {
+void send_head(CURL* h, const std::shared_ptr<Transfer>& t) {
   Json head;
   std::optional<Responder> waiter;
   {
     std::lock_guard lock(t->mutex);
-    if (t->head_sent)
-      return;
+    if (t->head_sent) return;
     t->head_sent = true;
     waiter.swap(t->send_waiter);
     long status = 0;
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
     t->status = status;
-    char *effective = nullptr;
+    char* effective = nullptr;
     curl_easy_getinfo(h, CURLINFO_EFFECTIVE_URL, &effective);
     Json headers = Json::array();
-    for (const auto &[n, v] : t->headers)
-      headers.push_back(Json::array({n, v}));
-    std::string text =
-        t->status_text.empty() ? reason_phrase(status) : t->status_text;
-    head = {{"status", status},
-            {"statusText", text},
-            {"url", effective ? effective : ""},
-            {"headers", headers}};
+    for (const auto& [n, v] : t->headers) headers.push_back(Json::array({n, v}));
+    std::string text = t->status_text.empty() ? reason_phrase(status) : t->status_text;
+    head = {{"status", status}, {"statusText", text}, {"url", effective ? effective : ""}, {"headers", headers}};
   }
-  if (!waiter)
-    return; // cancelled meanwhile
+  if (!waiter) return;  // cancelled meanwhile
   std::uint32_t rid = 0;
   if (!no_body_status(t->status)) {
     rid = resources().add(std::make_shared<HttpBody>(t));
@@ -139,7 +104,7 @@ void send_head(CURL *h, const std::shared_ptr<Transfer> &t) {
 using Clock = std::chrono::steady_clock;
 
 struct Callbacks {
-  CURL *h;
+  CURL* h;
   std::shared_ptr<Transfer> t;
   // Stall watch: the last moment a byte went either way. Until the first
   // connection stands the connect time-out governs, so the wait allowed
@@ -152,12 +117,11 @@ struct Callbacks {
   bool stalled = false;
 };
 
-std::size_t on_header(char *data, std::size_t size, std::size_t n, void *user) {
-  auto *cb = static_cast<Callbacks *>(user);
+std::size_t on_header(char* data, std::size_t size, std::size_t n, void* user) {
+  auto* cb = static_cast<Callbacks*>(user);
   std::string line(data, size * n);
-  while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
-    line.pop_back();
-  Transfer &t = *cb->t;
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+  Transfer& t = *cb->t;
   cb->moved = Clock::now();
   std::lock_guard lock(t.mutex);
   if (line.rfind("HTTP/", 0) == 0) {
@@ -165,45 +129,37 @@ std::size_t on_header(char *data, std::size_t size, std::size_t n, void *user) {
     t.headers.clear();
     t.status_text.clear();
     std::size_t sp1 = line.find(' ');
-    std::size_t sp2 =
-        sp1 == std::string::npos ? std::string::npos : line.find(' ', sp1 + 1);
-    if (sp2 != std::string::npos)
-      t.status_text = line.substr(sp2 + 1);
+    std::size_t sp2 = sp1 == std::string::npos ? std::string::npos : line.find(' ', sp1 + 1);
+    if (sp2 != std::string::npos) t.status_text = line.substr(sp2 + 1);
     return size * n;
   }
   std::size_t colon = line.find(':');
-  if (colon == std::string::npos || colon == 0)
-    return size * n;
+  if (colon == std::string::npos || colon == 0) return size * n;
   std::string name = line.substr(0, colon), value = line.substr(colon + 1);
-  for (auto &c : name)
-    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  for (auto& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   std::size_t b = value.find_first_not_of(" \t");
   value = b == std::string::npos ? "" : value.substr(b);
-  if (name == "set-cookie")
-    t.sets_cookie = true;
+  if (name == "set-cookie") t.sets_cookie = true;
   t.headers.emplace_back(std::move(name), std::move(value));
   return size * n;
 }
 
-std::size_t on_body(char *data, std::size_t size, std::size_t n, void *user) {
-  auto *cb = static_cast<Callbacks *>(user);
+std::size_t on_body(char* data, std::size_t size, std::size_t n, void* user) {
+  auto* cb = static_cast<Callbacks*>(user);
   const std::size_t len = size * n;
   send_head(cb->h, cb->t);
-  Transfer &t = *cb->t;
+  Transfer& t = *cb->t;
   std::optional<Responder> reader;
-  Bytes piece(reinterpret_cast<std::uint8_t *>(data),
-              reinterpret_cast<std::uint8_t *>(data) + len);
+  Bytes piece(reinterpret_cast<std::uint8_t*>(data), reinterpret_cast<std::uint8_t*>(data) + len);
   {
     std::unique_lock lock(t.mutex);
     // Hold back while the reader lags; a reader that never comes ends it.
-    if (!t.reader_moved.wait_for(lock, kReaderTimeout, [&] {
-          return t.cancelled.load() || t.buffered < kBufferLimit;
-        })) {
+    if (!t.reader_moved.wait_for(lock, kReaderTimeout,
+                                 [&] { return t.cancelled.load() || t.buffered < kBufferLimit; })) {
       t.abandoned = true;
       return 0;
     }
-    if (t.cancelled)
-      return 0;
+    if (t.cancelled) return 0;
     if (t.read_waiter && t.pieces.empty()) {
       reader.swap(t.read_waiter);
     } else {
@@ -211,18 +167,15 @@ std::size_t on_body(char *data, std::size_t size, std::size_t n, void *user) {
       t.pieces.push_back(std::move(piece));
     }
   }
-  if (reader)
-    reader->resolve(piece_answer(std::move(piece), 0));
+  if (reader) reader->resolve(piece_answer(std::move(piece), 0));
   // Time spent waiting for the page to read is not the peer's silence.
   cb->moved = Clock::now();
   return len;
 }
 
-int on_progress(void *user, curl_off_t, curl_off_t, curl_off_t,
-                curl_off_t sent) {
-  auto *cb = static_cast<Callbacks *>(user);
-  if (cb->t->cancelled)
-    return 1;
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t sent) {
+  auto* cb = static_cast<Callbacks*>(user);
+  if (cb->t->cancelled) return 1;
   const auto now = Clock::now();
   if (sent != cb->sent) {
     cb->sent = sent;
@@ -233,7 +186,7 @@ int on_progress(void *user, curl_off_t, curl_off_t, curl_off_t,
     curl_easy_getinfo(cb->h, CURLINFO_CONNECT_TIME_T, &connect_us);
     if (connect_us > 0) {
       cb->connected = true;
-      cb->moved = now; // the request leaves as the connection stands
+      cb->moved = now;  // the request leaves as the connection stands
     }
   }
   if (now - cb->moved >= (cb->connected ? cb->stall : cb->connect_wait)) {
@@ -243,24 +196,18 @@ int on_progress(void *user, curl_off_t, curl_off_t, curl_off_t,
   return 0;
 }
 
-} // namespace
+}  // namespace
 
-void run_transfer(const RequestConfig &config,
-                  const std::shared_ptr<Transfer> &t,
-                  const TransferSetup &setup) {
+void run_transfer(const RequestConfig& config, const std::shared_ptr<Transfer>& t, const TransferSetup& setup) {
   CurlEasy easy = make_curl_easy();
   if (!easy) {
-    if (auto w = std::exchange(t->send_waiter, std::nullopt))
-      w->reject("failed to create an HTTP client");
+    if (auto w = std::exchange(t->send_waiter, std::nullopt)) w->reject("failed to create an HTTP client");
     return;
   }
-  CURL *h = easy.get();
+  CURL* h = easy.get();
   const std::chrono::milliseconds connect_limit =
-      config.connect_timeout_ms
-          ? std::chrono::milliseconds(*config.connect_timeout_ms)
-          : setup.limits.connect;
-  Callbacks cb{h, t, setup.limits.stall,
-               std::max(setup.limits.stall, connect_limit)};
+      config.connect_timeout_ms ? std::chrono::milliseconds(*config.connect_timeout_ms) : setup.limits.connect;
+  Callbacks cb{h, t, setup.limits.stall, std::max(setup.limits.stall, connect_limit)};
   curl_easy_setopt(h, CURLOPT_CURLU, config.curl_url.get());
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
@@ -271,21 +218,17 @@ void run_transfer(const RequestConfig &config,
   PieceReader pieces(config.pieces);
   bool has_range = false, has_content_type = false;
   CurlList headers;
-  for (const auto &[n, v] :
-       outgoing_headers(config.headers, config.origin, setup.user_agent)) {
+  for (const auto& [n, v] : outgoing_headers(config.headers, config.origin, setup.user_agent)) {
     has_range = has_range || n == "range";
     has_content_type = has_content_type || n == "content-type";
     std::string line = v.empty() ? n + ";" : n + ": " + v;
     append(headers, line.c_str());
   }
-  append(headers, "Expect:"); // no 100-continue round trip
-  // A body goes with the page's content type or none: not the client's form
-  // default.
-  if (!has_content_type)
-    append(headers, "Content-Type:");
+  append(headers, "Expect:");  // no 100-continue round trip
+  // A body goes with the page's content type or none: not the client's form default.
+  if (!has_content_type) append(headers, "Content-Type:");
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
-  if (!has_range)
-    curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
+  if (!has_range) curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
 
   if (config.method == "HEAD") {
     curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
@@ -294,21 +237,15 @@ void run_transfer(const RequestConfig &config,
     if (!config.pieces.empty()) {
       // Read block by block as it goes out: files are never held whole.
       curl_easy_setopt(h, CURLOPT_POST, 1L);
-      curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE,
-                       static_cast<curl_off_t>(body_size(config)));
+      curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body_size(config)));
       curl_easy_setopt(h, CURLOPT_READFUNCTION, &PieceReader::on_read);
       curl_easy_setopt(h, CURLOPT_READDATA, &pieces);
       curl_easy_setopt(h, CURLOPT_SEEKFUNCTION, &PieceReader::on_seek);
       curl_easy_setopt(h, CURLOPT_SEEKDATA, &pieces);
       curl_easy_setopt(h, CURLOPT_UPLOAD_BUFFERSIZE, 1L << 20);
-    } else if (config.has_body || config.method == "POST" ||
-               config.method == "PUT" || config.method == "PATCH") {
-      curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE,
-                       static_cast<curl_off_t>(config.body.size()));
-      curl_easy_setopt(h, CURLOPT_POSTFIELDS,
-                       config.body.empty() ? ""
-                                           : reinterpret_cast<const char *>(
-                                                 config.body.data()));
+    } else if (config.has_body || config.method == "POST" || config.method == "PUT" || config.method == "PATCH") {
+      curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(config.body.size()));
+      curl_easy_setopt(h, CURLOPT_POSTFIELDS, config.body.empty() ? "" : reinterpret_cast<const char*>(config.body.data()));
     }
   }
   if (!config.max_redirections) {
@@ -318,12 +255,9 @@ void run_transfer(const RequestConfig &config,
     curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(h, CURLOPT_MAXREDIRS, *config.max_redirections);
   }
-  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS,
-                   static_cast<long>(connect_limit.count()));
-  if (config.accept_invalid_certs)
-    curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 0L);
-  if (config.accept_invalid_hostnames)
-    curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 0L);
+  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(connect_limit.count()));
+  if (config.accept_invalid_certs) curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 0L);
+  if (config.accept_invalid_hostnames) curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 0L);
 
   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &on_header);
   curl_easy_setopt(h, CURLOPT_HEADERDATA, &cb);
@@ -342,15 +276,13 @@ void run_transfer(const RequestConfig &config,
     std::lock_guard lock(t->mutex);
     cookies = t->sets_cookie;
   }
-  if (cookies)
-    setup.jar.save();
+  if (cookies) setup.jar.save();
   bool head_sent;
   {
     std::lock_guard lock(t->mutex);
     head_sent = t->head_sent;
   }
-  if (rc == CURLE_OK && !head_sent)
-    send_head(h, t);
+  if (rc == CURLE_OK && !head_sent) send_head(h, t);
 
   std::optional<Responder> send, read;
   std::optional<Reply> read_answer;
@@ -358,22 +290,18 @@ void run_transfer(const RequestConfig &config,
   {
     std::lock_guard lock(t->mutex);
     if (rc != CURLE_OK) {
-      failure = t->cancelled                ? std::string("Request cancelled")
+      failure = t->cancelled ? std::string("Request cancelled")
                 : !pieces.failure().empty() ? pieces.failure()
-                : cb.stalled
-                    ? "Operation timed out: nothing sent or received for " +
-                          std::to_string(setup.limits.stall.count()) +
-                          " milliseconds"
-                    : std::string(error_buffer[0] ? error_buffer
-                                                  : curl_easy_strerror(rc));
+                : cb.stalled ? "Operation timed out: nothing sent or received for " +
+                                   std::to_string(setup.limits.stall.count()) + " milliseconds"
+                             : std::string(error_buffer[0] ? error_buffer : curl_easy_strerror(rc));
       t->error = failure;
     }
     t->done = true;
     send.swap(t->send_waiter);
     if (t->read_waiter && t->pieces.empty()) {
       read.swap(t->read_waiter);
-      if (rc == CURLE_OK)
-        read_answer = Bytes{1};
+      if (rc == CURLE_OK) read_answer = Bytes{1};
     }
   }
   bool abandoned;
@@ -381,10 +309,8 @@ void run_transfer(const RequestConfig &config,
     std::lock_guard lock(t->mutex);
     abandoned = t->abandoned;
   }
-  if (abandoned)
-    resources().take(t->body_rid);
-  if (send)
-    send->reject(failure.empty() ? "Request cancelled" : failure);
+  if (abandoned) resources().take(t->body_rid);
+  if (send) send->reject(failure.empty() ? "Request cancelled" : failure);
   if (read) {
     if (read_answer) {
       resources().take(t->body_rid);
@@ -395,18 +321,15 @@ void run_transfer(const RequestConfig &config,
   }
 }
 
-bool TransferThreads::start(const std::shared_ptr<Transfer> &t,
-                            std::function<void()> work) {
+bool TransferThreads::start(const std::shared_ptr<Transfer>& t, std::function<void()> work) {
   std::lock_guard lock(mutex_);
   reap_finished();
-  if (stopping_)
-    return false;
+  if (stopping_) return false;
   auto finished = std::make_shared<std::atomic<bool>>(false);
-  running_.push_back(
-      Running{t, finished, std::thread([work = std::move(work), finished] {
-                work();
-                *finished = true;
-              })});
+  running_.push_back(Running{t, finished, std::thread([work = std::move(work), finished] {
+                               work();
+                               *finished = true;
+                             })});
   return true;
 }
 
@@ -428,12 +351,10 @@ void TransferThreads::stop_all() {
     stopping_ = true;
     all.swap(running_);
   }
-  for (auto &r : all)
-    if (auto t = r.transfer.lock())
-      t->cancel();
-  for (auto &r : all)
-    if (r.thread.joinable())
-      r.thread.join();
+  for (auto& r : all)
+    if (auto t = r.transfer.lock()) t->cancel();
+  for (auto& r : all)
+    if (r.thread.joinable()) r.thread.join();
 }
 
-} // namespace shell
+}  // namespace shell
