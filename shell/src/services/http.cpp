@@ -37,7 +37,7 @@ class HttpService : public Service {
 
   std::string_view name() const override { return "http"; }
 
-  Result<void> setup(ServiceContext &ctx) override {
+  Result<void> setup(ServiceContext& ctx) override {
     ctx_ = &ctx;
     curl_global_init(CURL_GLOBAL_DEFAULT);
     setup_.user_agent = ctx.app.names.user_agent;
@@ -45,7 +45,7 @@ class HttpService : public Service {
     return jar_.open(ctx.folders.cache);
   }
 
-  void invoke(std::string_view command, const Invocation &call, const Scopes &scopes, Responder r) override {
+  void invoke(std::string_view command, const Invocation& call, const Scopes& scopes, Responder r) override {
     if (command == "fetch") return fetch(call, scopes, r);
     auto rid = arg_rid(call.args);
     if (!rid) return r.reject(rid.error());
@@ -65,15 +65,14 @@ class HttpService : public Service {
   void on_exit() override { threads_.stop_all(); }
 
  private:
-  void fetch(const Invocation &call, const Scopes &scopes, const Responder &r) {
+  void fetch(const Invocation& call, const Scopes& scopes, const Responder& r) {
     auto config = read_request_config(call.args);
     if (!config) return r.reject(config.error());
-    // The scope decides before anything else happens; nothing is sent for a
-    // refused URL.
+    // The scope decides before anything else happens; nothing is sent for a refused URL.
     auto handed = admit_request_url(config->url, scopes.command, scopes.global);
     if (!handed) return r.reject(handed.error());
     config->curl_url = std::move(*handed);
-    const std::string &scheme = config->url.scheme;
+    const std::string& scheme = config->url.scheme;
     if (scheme != "http" && scheme != "https" && scheme != "data")
       return r.reject("scheme " + scheme + " not supported");
     config->origin = call.caller.origin;
@@ -85,14 +84,14 @@ class HttpService : public Service {
     auto fs_scopes = admit(ctx_->app.grants, read, "fs", ctx_->app.names.origin);
     if (!fs_scopes) return r.reject(fs_scopes.error());
     auto request = std::make_shared<HttpRequest>(std::move(*config));
-    spawn_guarded(*ctx_, r, [this, request, fs = fs_scopes->global](const Responder &r) {
+    spawn_guarded(*ctx_, r, [this, request, fs = fs_scopes->global](const Responder& r) {
       auto admitted = admit_body_files(request->config.pieces, fs, vars_, chosen_folders());
       if (!admitted) return r.reject(admitted.error());
       r.resolve(Json(resources().add(request)));
     });
   }
 
-  void send(std::uint32_t rid, const Responder &r) {
+  void send(std::uint32_t rid, const Responder& r) {
     auto request = resources().get_as<HttpRequest>(rid);
     if (!request || request->transfer) return r.reject("resource id " + std::to_string(rid) + " is invalid");
     auto t = std::make_shared<Transfer>();
@@ -109,10 +108,10 @@ class HttpService : public Service {
     if (!started) r.reject("Request cancelled");
   }
 
-  void read_body(std::uint32_t rid, const Responder &r) {
+  void read_body(std::uint32_t rid, const Responder& r) {
     auto body = resources().get_as<HttpBody>(rid);
     if (!body) return r.reject("resource id " + std::to_string(rid) + " is invalid");
-    Transfer &t = *body->transfer;
+    Transfer& t = *body->transfer;
     std::optional<Reply> answer;
     std::optional<std::string> failure;
     bool ended = false;
@@ -136,7 +135,7 @@ class HttpService : public Service {
     if (answer) r.resolve(std::move(*answer));
   }
 
-  void answer_data_url(const RequestConfig &config, const std::shared_ptr<Transfer> &t) {
+  void answer_data_url(const RequestConfig& config, const std::shared_ptr<Transfer>& t) {
     auto decoded = decode_data_url(config.url.rest);
     Responder r = *t->send_waiter;
     if (!decoded) return r.reject(decoded.error());
@@ -150,7 +149,7 @@ class HttpService : public Service {
                    {"rid", body}});
   }
 
-  ServiceContext *ctx_ = nullptr;
+  ServiceContext* ctx_ = nullptr;
   PathVars vars_;
   CookieJar jar_;
   TransferSetup setup_;

@@ -12,17 +12,17 @@ namespace shell {
 
 namespace {
 
-std::string changed(const std::string &path) { return "file changed since it was read: " + path; }
+std::string changed(const std::string& path) { return "file changed since it was read: " + path; }
 
-std::string os_failure(const std::string &path, int err) {
+std::string os_failure(const std::string& path, int err) {
   return "failed to read file at path: " + path + ": " + std::strerror(err);
 }
 
 }  // namespace
 
-Result<void> admit_body_files(std::vector<BodyPiece> &pieces, const Scope *fs_global, const PathVars &vars,
-                              const ChosenFolders &chosen) {
-  for (auto &piece : pieces) {
+Result<void> admit_body_files(std::vector<BodyPiece>& pieces, const Scope* fs_global, const PathVars& vars,
+                              const ChosenFolders& chosen) {
+  for (auto& piece : pieces) {
     if (piece.file.empty()) continue;
     auto path = check_path(fs_global, vars, chosen, piece.file);
     if (!path) return fail(path.error());
@@ -46,11 +46,11 @@ std::size_t PieceReader::fail(std::string text) {
   return CURL_READFUNC_ABORT;
 }
 
-std::size_t PieceReader::read(char *out, std::size_t room) {
+std::size_t PieceReader::read(char* out, std::size_t room) {
   if (!failure_.empty()) return CURL_READFUNC_ABORT;
   std::size_t filled = 0;
   while (filled < room && index_ < pieces_.size()) {
-    const BodyPiece &piece = pieces_[index_];
+    const BodyPiece& piece = pieces_[index_];
     const std::uint64_t size = piece.file.empty() ? piece.text.size() : piece.size;
     if (offset_ == size) {
       close_file();
@@ -93,7 +93,7 @@ bool PieceReader::seek(std::uint64_t offset) {
   if (!failure_.empty()) return false;
   close_file();
   for (index_ = 0; index_ < pieces_.size(); ++index_) {
-    const BodyPiece &piece = pieces_[index_];
+    const BodyPiece& piece = pieces_[index_];
     const std::uint64_t size = piece.file.empty() ? piece.text.size() : piece.size;
     if (offset < size) break;
     offset -= size;
@@ -102,14 +102,14 @@ bool PieceReader::seek(std::uint64_t offset) {
   return offset == 0 || index_ < pieces_.size();
 }
 
-std::size_t PieceReader::on_read(char *out, std::size_t size, std::size_t n, void *user) {
-  return static_cast<PieceReader *>(user)->read(out, size * n);
+std::size_t PieceReader::on_read(char* out, std::size_t size, std::size_t n, void* user) {
+  return static_cast<PieceReader*>(user)->read(out, size * n);
 }
 
-int PieceReader::on_seek(void *user, std::int64_t offset, int origin) {
+int PieceReader::on_seek(void* user, std::int64_t offset, int origin) {
   if (origin != SEEK_SET || offset < 0) return CURL_SEEKFUNC_CANTSEEK;
-  return static_cast<PieceReader *>(user)->seek(static_cast<std::uint64_t>(offset)) ? CURL_SEEKFUNC_OK
-                                                                                    : CURL_SEEKFUNC_FAIL;
+  return static_cast<PieceReader*>(user)->seek(static_cast<std::uint64_t>(offset)) ? CURL_SEEKFUNC_OK
+                                                                                   : CURL_SEEKFUNC_FAIL;
 }
 
 }  // namespace shell

@@ -10,20 +10,20 @@ namespace shell {
 
 namespace {
 
-bool header_text_ok(const std::string &s) {
+bool header_text_ok(const std::string& s) {
   for (char c : s)
     if (c == '\r' || c == '\n' || c == '\0') return false;
   return true;
 }
 
-constexpr const char *kDataForms = "invalid args: `data` must be bytes, a list of byte values or {pieces}";
+constexpr const char* kDataForms = "invalid args: `data` must be bytes, a list of byte values or {pieces}";
 
-Result<std::vector<BodyPiece>> read_pieces(const Json &data) {
+Result<std::vector<BodyPiece>> read_pieces(const Json& data) {
   auto list = data.find("pieces");
   if (data.size() != 1 || list == data.end() || !list->is_array()) return fail(kDataForms);
   std::vector<BodyPiece> out;
   out.reserve(list->size());
-  for (const auto &piece : *list) {
+  for (const auto& piece : *list) {
     BodyPiece p;
     if (piece.is_string()) {
       p.text = piece.get<std::string>();
@@ -44,18 +44,18 @@ Result<std::vector<BodyPiece>> read_pieces(const Json &data) {
 
 }  // namespace
 
-bool names_files(const RequestConfig &config) {
-  return std::any_of(config.pieces.begin(), config.pieces.end(), [](const BodyPiece &p) { return !p.file.empty(); });
+bool names_files(const RequestConfig& config) {
+  return std::any_of(config.pieces.begin(), config.pieces.end(), [](const BodyPiece& p) { return !p.file.empty(); });
 }
 
-std::uint64_t body_size(const RequestConfig &config) {
+std::uint64_t body_size(const RequestConfig& config) {
   std::uint64_t n = config.body.size();
-  for (const auto &p : config.pieces) n += p.file.empty() ? p.text.size() : p.size;
+  for (const auto& p : config.pieces) n += p.file.empty() ? p.text.size() : p.size;
   return n;
 }
 
-Result<RequestConfig> read_request_config(const Json &args) {
-  const Json *cfg = arg_optional(args, "clientConfig");
+Result<RequestConfig> read_request_config(const Json& args) {
+  const Json* cfg = arg_optional(args, "clientConfig");
   if (!cfg || !cfg->is_object()) return fail("invalid args: `clientConfig` must be an object");
   RequestConfig out;
   if (auto m = cfg->find("method"); m != cfg->end() && !m->is_null()) {
@@ -64,7 +64,7 @@ Result<RequestConfig> read_request_config(const Json &args) {
     for (char c : out.method)
       if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-' && c != '_')
         return fail("invalid method " + out.method);
-    for (auto &c : out.method) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    for (auto& c : out.method) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   }
   auto url = arg_string(*cfg, "url");
   if (!url) return fail(url.error());
@@ -73,7 +73,7 @@ Result<RequestConfig> read_request_config(const Json &args) {
   out.url = std::move(*parsed);
   if (auto h = cfg->find("headers"); h != cfg->end() && !h->is_null()) {
     if (!h->is_array()) return fail("invalid args: `headers` must be a list of pairs");
-    for (const auto &pair : *h) {
+    for (const auto& pair : *h) {
       if (!pair.is_array() || pair.size() != 2 || !pair[0].is_string() || !pair[1].is_string())
         return fail("invalid args: `headers` must be a list of pairs");
       std::string name = pair[0].get<std::string>(), value = pair[1].get<std::string>();
@@ -90,7 +90,7 @@ Result<RequestConfig> read_request_config(const Json &args) {
       out.body = d->get_binary();
     } else if (d->is_array()) {
       out.body.reserve(d->size());
-      for (const auto &b : *d) {
+      for (const auto& b : *d) {
         if (!b.is_number_integer() || b.get<std::int64_t>() < 0 || b.get<std::int64_t>() > 255)
           return fail("invalid args: `data` must be a list of byte values");
         out.body.push_back(static_cast<std::uint8_t>(b.get<std::uint64_t>()));
@@ -103,7 +103,7 @@ Result<RequestConfig> read_request_config(const Json &args) {
       return fail(kDataForms);
     }
   }
-  auto number = [&](const char *key) -> Result<std::optional<long>> {
+  auto number = [&](const char* key) -> Result<std::optional<long>> {
     auto it = cfg->find(key);
     if (it == cfg->end() || it->is_null()) return std::optional<long>{};
     if (!it->is_number_integer() || it->get<std::int64_t>() < 0)

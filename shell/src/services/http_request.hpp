@@ -42,13 +42,13 @@ struct RequestConfig {
 // {path, size}, ...]}), maxRedirections,
 // connectTimeout and danger. The URL is parsed but not yet admitted, and
 // curl_url and origin are left for the caller.
-Result<RequestConfig> read_request_config(const Json &args);
+Result<RequestConfig> read_request_config(const Json& args);
 
 // Whether the body names files, which need the file-access scope besides the
 // URL scope.
-bool names_files(const RequestConfig &config);
+bool names_files(const RequestConfig& config);
 
 // The number of bytes the body sends.
-std::uint64_t body_size(const RequestConfig &config);
+std::uint64_t body_size(const RequestConfig& config);
 
 }  // namespace shell
