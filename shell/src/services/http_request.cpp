@@ -77,8 +77,7 @@ Result<RequestConfig> read_request_config(const Json& args) {
       if (!pair.is_array() || pair.size() != 2 || !pair[0].is_string() || !pair[1].is_string())
         return fail("invalid args: `headers` must be a list of pairs");
       std::string name = pair[0].get<std::string>(), value = pair[1].get<std::string>();
-      // libcurl gives ";" and ":" in a name meanings of their own: only tokens
-      // pass.
+      // libcurl gives ";" and ":" in a name meanings of their own: only tokens pass.
       if (!is_header_name(name)) return fail("invalid header name: " + name);
       if (!header_text_ok(value)) return fail("invalid header value for " + name);
       out.headers.emplace_back(std::move(name), std::move(value));
