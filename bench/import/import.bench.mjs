@@ -1,11 +1,12 @@
 // Project import benchmark, run by hand through bench/import/run.sh (never in CI):
 // folders of growing size imported through the real dialog (native chooser,
 // walk over the bridge, multipart upload through the window's fetch), each into
-// an empty catalogue. Prints the upload time beside curl posting the same files
-// to the same loopback server, and the web process's peak resident memory above
-// its level before the upload. The service's own body limit plays no part: a
-// loopback server in front of it takes the upload itself and passes every other
-// request on.
+// an empty catalogue. The upload time runs in the page from the click on Import
+// to "Import complete" in the dialog; beside it curl posts the same files to the
+// same loopback server, the two alternated HFX_BENCH_RUNS times (medians, ratio
+// last). Also the web process's peak resident memory above its level before the
+// upload. The service's own body limit plays no part: a loopback server in front
+// of it takes the upload itself and passes every other request on.
 import { execFile, spawn } from "node:child_process";
 import { mkdirSync, mkdtempSync, readdirSync, readFileSync, readlinkSync, realpathSync, rmSync, writeFileSync } from "node:fs";
 import http from "node:http";
@@ -18,6 +19,7 @@ import { chooseInNativeChooser, portOpen, signIn, sleep, startApp, stopChild } f
 const MB = 1 << 20;
 const FILE_MB = 25;
 const SIZES = (process.env.HFX_BENCH_SIZES ?? "50 100 200 400 800").split(/\s+/).map(Number);
+const RUNS = Number(process.env.HFX_BENCH_RUNS ?? 3);
 // The web process is stopped above this, so that a runaway import cannot take the machine down.
 const RSS_CAP_MB = Number(process.env.HFX_BENCH_RSS_CAP_MB ?? 6144);
 const work = process.env.HFX_E2E_WORK;
@@ -116,6 +118,15 @@ async function importOnce(mb, folder) {
     await button.waitForExist({ timeout: 240000, timeoutMsg: "the folder was never read" });
     const pid = webProcess();
     await sleep(1000);
+    // The page notes the click on Import and the moment the dialog reports the end.
+    await browser.execute(() => {
+      const probe = { clicked: 0, done: 0 };
+      window.importProbe = probe;
+      document.addEventListener("click", () => (probe.clicked ||= performance.now()), { capture: true });
+      new MutationObserver(() => {
+        if (!probe.done && document.querySelector('[role="dialog"]')?.textContent.includes("Import complete")) probe.done = performance.now();
+      }).observe(document.body, { subtree: true, childList: true, characterData: true });
+    });
     const idle = rssMb(pid);
     let peak = idle;
     let outcome = "";
@@ -136,7 +147,8 @@ async function importOnce(mb, folder) {
       }
       if (!outcome) await sleep(50);
     }
-    return { outcome, ms: performance.now() - start, idle, peak };
+    const probe = await browser.execute(() => window.importProbe);
+    return { outcome, ms: outcome === "imported" ? probe.done - probe.clicked : performance.now() - start, idle, peak };
   } finally {
     await browser.deleteSession().catch(() => {});
     await stopService();
@@ -146,26 +158,39 @@ async function importOnce(mb, folder) {
 let front;
 after(async () => {
   front?.close();
-  console.log(`\n${"folder".padEnd(8)} ${"outcome".padEnd(28)} ${"upload ms".padStart(9)} ${"curl ms".padStart(8)} ${"x curl".padStart(7)} ${"idle MB".padStart(8)} ${"peak MB".padStart(8)} ${"above idle / body".padStart(18)}`);
+  console.log(`\n${"folder".padEnd(8)} ${"outcome".padEnd(28)} ${"idle MB".padStart(8)} ${"peak MB".padStart(8)} ${"above idle / body".padStart(18)} ${"upload ms".padStart(9)} ${"curl ms".padStart(8)} ${"x curl".padStart(7)}`);
   for (const r of rows) {
     console.log(
-      `${`${r.mb} MB`.padEnd(8)} ${r.outcome.padEnd(28)} ${r.ms.toFixed(0).padStart(9)} ${r.curl.toFixed(0).padStart(8)} ${(r.ms / r.curl).toFixed(1).padStart(7)} ` +
-        `${r.idle.toFixed(0).padStart(8)} ${r.peak.toFixed(0).padStart(8)} ${((r.peak - r.idle) / r.mb).toFixed(2).padStart(18)}`,
+      `${`${r.mb} MB`.padEnd(8)} ${r.outcome.padEnd(28)} ${r.idle.toFixed(0).padStart(8)} ${r.peak.toFixed(0).padStart(8)} ` +
+        `${((r.peak - r.idle) / r.mb).toFixed(2).padStart(18)} ${r.ms.toFixed(0).padStart(9)} ${r.curl.toFixed(0).padStart(8)} ${(r.ms / r.curl).toFixed(1).padStart(7)}`,
     );
   }
 });
+
+const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
 
 test("project folders of growing size", async (t) => {
   front = await startFront();
   for (const mb of SIZES) {
     const folder = makeFolder(mb);
     const curl = [];
-    for (let i = 0; i < 3; i++) curl.push(await curlUpload(folder));
-    curl.sort((a, b) => a - b);
-    const r = await importOnce(mb, folder);
+    const imports = [];
+    for (let i = 0; i < RUNS; i++) {
+      curl.push(await curlUpload(folder));
+      const r = await importOnce(mb, folder);
+      imports.push(r);
+      if (r.outcome !== "imported") break;
+    }
     rmSync(folder, { recursive: true, force: true });
-    rows.push({ mb, curl: curl[1], ...r });
-    t.diagnostic(`${mb} MB: ${r.outcome} in ${r.ms.toFixed(0)} ms (curl ${curl[1].toFixed(0)} ms); web process ${r.idle.toFixed(0)} → ${r.peak.toFixed(0)} MB`);
-    if (r.outcome !== "imported") break;
+    const failed = imports.find((r) => r.outcome !== "imported");
+    const r = failed ?? {
+      outcome: "imported",
+      ms: median(imports.map((x) => x.ms)),
+      idle: median(imports.map((x) => x.idle)),
+      peak: Math.max(...imports.map((x) => x.peak - x.idle)) + median(imports.map((x) => x.idle)),
+    };
+    rows.push({ mb, curl: median(curl), ...r });
+    t.diagnostic(`${mb} MB: ${r.outcome}, upload ${imports.map((x) => x.ms.toFixed(0)).join("/")} ms, curl ${curl.map((x) => x.toFixed(0)).join("/")} ms; web process ${r.idle.toFixed(0)} → ${r.peak.toFixed(0)} MB`);
+    if (failed) break;
   }
 });
