@@ -97,6 +97,29 @@ describe("factory floor with an empty catalogue", () => {
     assert.doesNotMatch(await bodyText("main"), /No machines yet/);
   });
 
+  test("a file that changed after the folder was read is sent as it was read", async () => {
+    const folder = path.join(paths.home, "projects", "Press8Project");
+    mkdirSync(folder, { recursive: true });
+    writeFileSync(path.join(folder, "main.st"), "PROGRAM Main\nEND_PROGRAM\n");
+    writeFileSync(path.join(folder, "io.st"), "VAR_GLOBAL END_VAR\n");
+
+    service = await startEmptyService();
+    browser = await startApp();
+    await signIn();
+    await (await browser.$("button=Import Project Folder")).click();
+    const dialog = await browser.$('[role="dialog"]');
+    await dialog.waitForDisplayed({ timeout: 10000 });
+    await (await dialog.$("button*=Choose folder...")).click();
+    await chooseInNativeChooser(folder);
+    await waitForText('[role="dialog"]', (t) => t.includes("Press8Project — 2 files"), "the folder was never read");
+
+    // The shell refuses to send a file of another size than the one read: the page's bytes go instead.
+    writeFileSync(path.join(folder, "main.st"), "PROGRAM Main\n  (* edited after the pick *)\nEND_PROGRAM\n");
+    await (await dialog.$("button=Import 2 files")).click();
+    await waitForText('[role="dialog"]', (t) => t.includes("Import complete") || t.includes("Try again"), "the import never ended");
+    assert.match(await bodyText('[role="dialog"]'), /2 files imported — version 1/);
+  });
+
   test("pulling the demonstration data fills the floor, its tiles and the drift marks of floor and sidebar", async () => {
     service = await startEmptyService();
     browser = await startApp();
