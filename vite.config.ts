@@ -4,6 +4,7 @@ import react from "@vitejs/plugin-react";
 import tailwindcss from "@tailwindcss/vite";
 import { fileURLToPath } from "node:url";
 import { readFileSync } from "node:fs";
+import { elementOnlyUniversalRulesPlugin } from "./web/build/universalRules";
 
 const webRoot = fileURLToPath(new URL("./web", import.meta.url));
 // One place for the settings that the host, the grants, the policy and the
@@ -14,7 +15,7 @@ const distDir = fileURLToPath(new URL("./dist", import.meta.url));
 export default defineConfig({
   root: webRoot,
   base: "/",
-  plugins: [react(), tailwindcss()],
+  plugins: [react(), tailwindcss(), elementOnlyUniversalRulesPlugin()],
   define: {
     __HF_SETTINGS__: JSON.stringify(settings),
   },

@@ -205,15 +205,23 @@ test("screens in the window", async (t) => {
 
   // A reload starts the page afresh: the time counts from the navigation, and the
   // probe can only watch from the moment the page answers the driver.
+  const first = [];
   const shown = [];
   for (let i = 0; i < RUNS; i++) {
     await go(browser, "/dashboard");
     await browser.refresh();
-    shown.push(await browser.execute(async () => {
-      while (document.querySelectorAll('[data-testid="machine-card"]').length < 2000) await new Promise((r) => setTimeout(r, 5));
-      return performance.now();
-    }));
+    const r = await browser.execute(async () => {
+      let firstCard = NaN;
+      for (;;) {
+        const cards = document.querySelectorAll('[data-testid="machine-card"]').length;
+        if (cards > 0 && Number.isNaN(firstCard)) firstCard = performance.now();
+        if (cards >= 2000) return { firstCard, all: performance.now() };
+        await new Promise((r) => setTimeout(r, 5));
+      }
+    });
+    first.push(r.firstCard);
+    shown.push(r.all);
   }
-  t.diagnostic(`floor after a reload: to text ${median(shown).toFixed(0)} ms from navigation`);
-  rows.push(["floor: reload, from navigation", NaN, median(shown), NaN]);
+  t.diagnostic(`floor after a reload: first card ${median(first).toFixed(0)} ms, all ${median(shown).toFixed(0)} ms from navigation`);
+  rows.push(["floor: reload, from navigation", median(first), median(shown), NaN]);
 });

@@ -22,7 +22,7 @@ export function FileChangeItem({ change }: { change: FileChange }) {
   const [open, setOpen] = useState(false);
   const Chevron = open ? ChevronDownIcon : ChevronRightIcon;
   return (
-    <div className="rounded-lg border border-border bg-card text-card-foreground">
+    <div className="rounded-lg border border-border bg-card text-card-foreground [contain-intrinsic-size:auto_46px] [content-visibility:auto]">
       <button
         type="button"
         aria-expanded={open}

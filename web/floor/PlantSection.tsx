@@ -23,7 +23,7 @@ const MachineCard = memo(function MachineCard({ machine, drifted }: { machine: M
       href={`/machines/${encodeURIComponent(machine.id)}`}
       data-testid="machine-card"
       data-drifted={drifted ? "true" : undefined}
-      className={`block rounded-lg border p-4 transition-colors hover:border-primary/50 ${
+      className={`block rounded-lg border p-4 transition-colors hover:border-primary/50 [contain-intrinsic-size:auto_98px] [content-visibility:auto] ${
         drifted ? "border-red-500/30 bg-red-500/5" : "border-border bg-card"
       }`}
     >
