@@ -1,5 +1,6 @@
 // The file-system and dialog services against a real folder tree.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -139,6 +140,11 @@ TEST_F(FsTest, MalformedCallsFailClearly) {
   EXPECT_FALSE(run("read_dir", {{"path", "x"}, {"options", {{"baseDir", 999}}}}).ok);
   EXPECT_FALSE(run("read_dir", {{"path", "x"}, {"options", "nope"}}).ok);
   EXPECT_FALSE(run("read_file", {{"path", project + "/src"}}).ok);
+  // A pipe in a project folder has no writer: reading it is refused rather than waited on forever.
+  ASSERT_EQ(::mkfifo((project + "/pipe").c_str(), 0600), 0);
+  for (const char* command : {"read_file", "read_text_file"})
+    EXPECT_EQ(run(command, {{"path", project + "/pipe"}}).failure,
+              "failed to read file at path: " + project + "/pipe: Invalid argument");
   EXPECT_FALSE(write("%zz", "", "x").ok);
   EXPECT_FALSE(write(project + "/a.st", "{broken", "x").ok);
   Invocation no_header = testing::call("plugin:fs|write_text_file");

@@ -4,6 +4,7 @@
 #include <httplib.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -322,7 +323,8 @@ TEST_F(HttpTest, ABodyInPiecesSendsTextsAndTheFilesItNamesReadAsItGoes) {
 
   // Refused before anything is sent.
   const int hits = server.hits;
-  const std::string hidden = (dir.path / ".hidden").string(), folder = dir.str();
+  const std::string hidden = (dir.path / ".hidden").string(), folder = dir.str(), pipe = (dir.path / "pipe").string();
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
   struct Case {
     Json pieces;
     std::string failure;
@@ -331,6 +333,7 @@ TEST_F(HttpTest, ABodyInPiecesSendsTextsAndTheFilesItNamesReadAsItGoes) {
       {{{{"path", a}, {"size", big.size() - 1}}}, "file changed since it was read: " + a},
       {{{{"path", folder}, {"size", 0}}}, "failed to read file at path: " + folder + ": Is a directory"},
       {{{{"path", folder + "/gone"}, {"size", 0}}}, "failed to read file at path: " + folder + "/gone: No such file or directory"},
+      {{{{"path", pipe}, {"size", 0}}}, "failed to read file at path: " + pipe + ": Invalid argument"},
       {{{{"path", "big.bin"}, {"size", 1}}}, "invalid args: a file piece needs an absolute path: big.bin"},
       {{{{"path", a}, {"size", -1}}}, "invalid args: a piece of `data` must be a text or {path, size}"},
       {{1, 2}, "invalid args: a piece of `data` must be a text or {path, size}"},

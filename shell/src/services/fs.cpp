@@ -27,13 +27,14 @@ std::string os_error(const std::string& what, const std::string& path, int err) 
 }
 
 Result<Bytes> read_whole(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Not waiting for a writer: a pipe is refused below like any file that is not regular.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return fail(os_error("open file at path:", path, errno));
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    int err = S_ISDIR(st.st_mode) ? EISDIR : errno;
+  const int err = ::fstat(fd, &st) != 0 ? errno : S_ISDIR(st.st_mode) ? EISDIR : S_ISREG(st.st_mode) ? 0 : EINVAL;
+  if (err != 0) {
     ::close(fd);
-    return fail(os_error("read file at path:", path, err ? err : EINVAL));
+    return fail(os_error("read file at path:", path, err));
   }
   Bytes out;
   out.reserve(static_cast<std::size_t>(st.st_size));

@@ -68,7 +68,7 @@ std::size_t PieceReader::read(char* out, std::size_t room) {
     if (fd_ < 0) {
       // The admitted path is canonical: a link put in its place since is not
       // followed.
-      fd_ = ::open(piece.file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+      fd_ = ::open(piece.file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
       if (fd_ < 0) return fail(os_failure(piece.file, errno));
       struct stat st {};
       if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) != piece.size)
