@@ -20,6 +20,12 @@ describe("buildDiffRows", () => {
     ["empty old text", "", "a\nb\n", [ctx("@@ -0,0 +1,2 @@"), add("a", 1), add("b", 2)]],
     ["empty new text", "a\nb\n", "", [ctx("@@ -1,2 +0,0 @@"), rem("a", 1), rem("b", 2)]],
     [
+      "empty old text, blank lines, a carriage return and no final break",
+      "",
+      "\n\na\r\nb",
+      [ctx("@@ -0,0 +1,4 @@"), add("", 1), add("", 2), add("a\r", 3), add("b", 4)],
+    ],
+    [
       "swap: removal first, then the kept line, then the addition",
       "a\nb\n",
       "b\na\n",

@@ -441,11 +441,29 @@ function content(lines: Lines, at: number): string {
   return lines.text.slice(lines.starts[at], lines.text.charCodeAt(end - 1) === 10 ? end - 1 : end);
 }
 
+// The lines of a text without their numbers in a table: where nothing can be kept (the
+// other text is empty), no line needs comparing, and finding the breaks is all there is.
+function linesOnly(text: string): Lines {
+  const starts = [0];
+  for (let end = text.indexOf("\n"); end >= 0; end = text.indexOf("\n", end + 1)) starts.push(end + 1);
+  if (starts[starts.length - 1] < text.length) starts.push(text.length);
+  return { text, starts: Int32Array.from(starts), ids: new Int32Array(starts.length - 1) };
+}
+
 function* rowSteps(original: string, modified: string): Steps<DiffRow[]> {
-  const table = new LineTable();
-  const a = yield* cutLines(original, table);
-  const b = yield* cutLines(modified, table);
-  const script = yield* editScript(a.ids, b.ids, table.size);
+  let a: Lines;
+  let b: Lines;
+  let script: Uint8Array;
+  if (original === "" || modified === "") {
+    a = linesOnly(original);
+    b = linesOnly(modified);
+    script = new Uint8Array(a.ids.length + b.ids.length).fill(original === "" ? Op.Add : Op.Remove);
+  } else {
+    const table = new LineTable();
+    a = yield* cutLines(original, table);
+    b = yield* cutLines(modified, table);
+    script = yield* editScript(a.ids, b.ids, table.size);
+  }
   const runs = scriptRuns(script);
   const writer = new RowWriter(a, b);
   let paused = 0;
