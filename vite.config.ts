@@ -4,7 +4,7 @@ import react from "@vitejs/plugin-react";
 import tailwindcss from "@tailwindcss/vite";
 import { fileURLToPath } from "node:url";
 import { readFileSync } from "node:fs";
-import { elementOnlyUniversalRulesPlugin } from "./web/build/universalRules";
+import { elementOnlyUniversalRulesPlugin } from "./web/universalRules";
 
 const webRoot = fileURLToPath(new URL("./web", import.meta.url));
 // One place for the settings that the host, the grants, the policy and the
