@@ -13,6 +13,8 @@
 //   diff, and timing both as whole commands would charge node's start-up (~40 ms) to us.
 // With --before, the module as it stands at that revision is timed too, alternated with
 // the current one, so both see the same machine load.
+// This bench runs the module in node's engine, whose first call is mostly that engine
+// tiering up; bench/diff/window.sh times the same five pairs in the window's own engine.
 // Medians of `runs` (default 5) alternated runs; the ratio table comes last. Others' work
 // on the machine moves the figures: compare the columns of one run, and watch the load
 // average printed at the top.
@@ -22,6 +24,8 @@ import { cpus, loadavg, tmpdir } from "node:os";
 import { join, dirname } from "node:path";
 import { fileURLToPath } from "node:url";
 import ts from "typescript";
+
+import { diffCases } from "./cases.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const root = join(here, "..", "..");
@@ -91,33 +95,7 @@ console.log(JSON.stringify({ ms, warm, block, rows: rows.length, changes, hunks 
 `,
 );
 
-// Deterministic program-like texts.
-let seed = 12345;
-const rand = () => (seed = (seed * 1103515245 + 12345) >>> 0) / 2 ** 32;
-const program = (lines, tag = "G01") =>
-  Array.from({ length: lines }, (_, i) => `  N${i} ${tag} X${(i * 7) % 1000}.${i % 10} Y${(i * 13) % 500} F${1000 + (i % 37)}\n`);
-// `changes` scattered edits, a third each replaced, inserted and deleted lines.
-const edited = (oldLines, changes) => {
-  const newLines = oldLines.slice();
-  const sites = new Set();
-  while (sites.size < changes) sites.add(Math.floor(rand() * (oldLines.length - 1)));
-  for (const at of [...sites].sort((x, y) => y - x)) {
-    const kind = at % 3;
-    if (kind === 0) newLines[at] = `  CHANGED ${at}\n`;
-    else if (kind === 1) newLines.splice(at, 0, `  INSERTED ${at}\n`);
-    else newLines.splice(at, 1);
-  }
-  return newLines;
-};
-const p20k = program(20000);
-const p200k = program(200000);
-const cases = [
-  ["a", "20k lines, 500 edits", p20k, edited(p20k, 500)],
-  ["b", "20k lines, 2,000 edits", p20k, edited(p20k, 2000)],
-  ["c", "two unrelated 20k-line texts", p20k, program(20000, "G02 R5")],
-  ["d", "200k lines, 10 edits", p200k, edited(p200k, 10)],
-  ["e", "20k lines against empty", p20k, []],
-].map(([id, name, o, n]) => {
+const cases = diffCases().map(([id, name, o, n]) => {
   const oldFile = join(work, `${id}-old.txt`);
   const newFile = join(work, `${id}-new.txt`);
   writeFileSync(oldFile, o.join(""));

@@ -1,36 +1,22 @@
-// Line difference drawn in the real window, run by hand through bench/diff/window.sh
-// (never in CI): case a of run.mjs (20k lines, 500 edits) stored as two versions of one
-// file in the development service, its comparison page opened and the file's entry
-// clicked. Prints the longest stretch the page's script thread was busy (gaps of a 4 ms
-// timer) and the time from the click to the drawn table, with the rows drawn.
+// Line difference in the real window, run by hand through bench/diff/window.sh (never in
+// CI): each pair of bench/diff/cases.mjs stored as two versions of one file in the
+// development service, its comparison page opened in a freshly started window and the
+// file's entry clicked, three times. Per case: the computation's own time in the
+// window's engine (the page's "line difference" timing; run 1 is the first call in the
+// web process, cold, runs 2 and 3 warm) beside GNU diff -u on the same pair (ten runs in
+// one shell, minus the same on two empty files); the longest stretch the page's script
+// thread was busy (gaps of a 4 ms timer); the time from the click to the drawn table.
+// Ratios last.
+import { spawnSync } from "node:child_process";
+import { writeFileSync } from "node:fs";
+import path from "node:path";
 import { after, before, test } from "node:test";
 
 import { go, settings, signIn, startApp, startDevService, DEMO_EMAIL, waitForText } from "../../e2e/harness.mjs";
+import { diffCases } from "./cases.mjs";
 
-const LINES = 20000;
-const EDITS = 500;
 let service;
 let browser;
-
-// The same texts as case a of run.mjs.
-function caseA() {
-  let seed = 12345;
-  const rand = () => (seed = (seed * 1103515245 + 12345) >>> 0) / 2 ** 32;
-  const oldLines = Array.from(
-    { length: LINES },
-    (_, i) => `  N${i} G01 X${(i * 7) % 1000}.${i % 10} Y${(i * 13) % 500} F${1000 + (i % 37)}\n`,
-  );
-  const newLines = oldLines.slice();
-  const sites = new Set();
-  while (sites.size < EDITS) sites.add(Math.floor(rand() * (LINES - 1)));
-  for (const at of [...sites].sort((x, y) => y - x)) {
-    const kind = at % 3;
-    if (kind === 0) newLines[at] = `  CHANGED ${at}\n`;
-    else if (kind === 1) newLines.splice(at, 0, `  INSERTED ${at}\n`);
-    else newLines.splice(at, 1);
-  }
-  return [oldLines.join(""), newLines.join("")];
-}
 
 async function post(path, token, init) {
   const response = await fetch(`${settings.devServiceUrl}${path}`, {
@@ -42,7 +28,7 @@ async function post(path, token, init) {
   return response.json();
 }
 
-async function storeVersions(original, modified) {
+async function storeVersions(id, original, modified) {
   const login = await fetch(`${settings.devServiceUrl}/api/auth/desktop-login`, {
     method: "POST",
     headers: { "Content-Type": "application/json" },
@@ -50,7 +36,7 @@ async function storeVersions(original, modified) {
   }).then((r) => r.json());
   const [created] = await post("/api/trpc/catalog.createImportTarget?batch=1", login.token, {
     headers: { "Content-Type": "application/json" },
-    body: JSON.stringify({ 0: { json: { machineName: "Diff bench", deviceKind: "plc" } } }),
+    body: JSON.stringify({ 0: { json: { machineName: `Diff bench ${id}`, deviceKind: "plc" } } }),
   });
   const deviceId = created.result.data.json.deviceId;
   const sync = (kind, text) => {
@@ -68,8 +54,6 @@ async function storeVersions(original, modified) {
 
 before(async () => {
   service = await startDevService();
-  browser = await startApp();
-  await signIn(browser);
 });
 
 after(async () => {
@@ -77,56 +61,106 @@ after(async () => {
   await service?.stop();
 });
 
-test("case a drawn in the window", async (t) => {
-  const [from, to] = await storeVersions(...caseA());
-  const runs = [];
-  for (let run = 0; run < 3; run++) {
-    await go(browser, "/dashboard");
-    // The router moves as a link would; the path alone is what `go` can wait for.
-    await browser.execute((href) => {
-      window.history.pushState({}, "", href);
-      window.dispatchEvent(new PopStateEvent("popstate"));
-    }, `/commits/${to}/compare?to=${from}`);
-    await waitForText(browser, "prog.txt");
-    const r = await browser.execute(async () => {
-      const head = [...document.querySelectorAll("button")].find((b) => b.textContent.includes("prog.txt"));
-      let last = performance.now();
-      let block = 0;
-      const gaps = [];
-      const timer = setInterval(() => {
-        const now = performance.now();
-        if (now - last > 20) gaps.push(`${(last - start).toFixed(0)}+${(now - last).toFixed(0)}`);
-        block = Math.max(block, now - last);
-        last = now;
-      }, 4);
-      let inDom = 0;
-      const seen = new MutationObserver(() => {
-        if (!inDom && document.querySelector("tbody tr")) inDom = performance.now() - start;
-      });
-      seen.observe(document.body, { childList: true, subtree: true });
-      const start = performance.now();
-      head.click();
-      const rows = await new Promise((resolve) => {
-        const poll = () => {
-          const n = document.querySelectorAll("tbody tr").length;
-          if (n > 0) requestAnimationFrame(() => requestAnimationFrame(() => resolve(n)));
-          else setTimeout(poll, 1);
-        };
-        poll();
-      });
-      const drawn = performance.now() - start;
-      await new Promise((resolve) => setTimeout(resolve, 50));
-      clearInterval(timer);
-      seen.disconnect();
-      return { rows, drawn, block, inDom, gaps: gaps.join(" "), elements: document.querySelectorAll("tbody *").length };
-    });
-    runs.push(r);
-    t.diagnostic(
-      `run ${run + 1}: ${r.rows} rows (${r.elements} elements): click to drawn table ${r.drawn.toFixed(0)} ms, longest block ${r.block.toFixed(0)} ms (rows in the document after ${r.inDom.toFixed(0)} ms; blocks over 20 ms at start+length: ${r.gaps})`,
+// Net time of `diff -u` on the two files, per call: ten calls in one shell, median of
+// five such rounds, less the same on two empty files.
+function gnuDiffMs(a, b, empty) {
+  const round = (x, y) => {
+    const start = process.hrtime.bigint();
+    spawnSync("bash", ["-c", 'for i in 1 2 3 4 5 6 7 8 9 10; do diff -u "$1" "$2" > /dev/null; done', "_", x, y]);
+    return Number(process.hrtime.bigint() - start) / 1e7;
+  };
+  const median = (f) => [0, 1, 2, 3, 4].map(f).sort((x, y) => x - y)[2];
+  return median(() => round(a, b)) - median(() => round(empty, empty));
+}
+
+const rows = [];
+
+after(() => {
+  const cell = (x, w, digits = 1) => (Number.isNaN(x) ? "—" : x.toFixed(digits)).padStart(w);
+  console.log(
+    `\n${"case".padEnd(34)} ${"diff -u".padStart(8)} ${"cold".padStart(7)} ${"warm".padStart(7)} ${"block".padStart(6)} ${"drawn".padStart(6)} ${"x cold".padStart(7)} ${"x warm".padStart(7)}`,
+  );
+  for (const r of rows) {
+    console.log(
+      `${r.name.padEnd(34)} ${cell(r.gnu, 8)} ${cell(r.cold, 7)} ${cell(r.warm, 7)} ${cell(r.block, 6, 0)} ${cell(r.drawn, 6, 0)} ${cell(r.cold / r.gnu, 6, 2)}× ${cell(r.warm / r.gnu, 6, 2)}×`,
     );
   }
-  const median = (xs) => [...xs].sort((x, y) => x - y)[1];
-  t.diagnostic(
-    `median: click to drawn table ${median(runs.map((r) => r.drawn)).toFixed(0)} ms, longest block ${median(runs.map((r) => r.block)).toFixed(0)} ms`,
-  );
+});
+
+test("the five pairs in the window", async (t) => {
+  const dir = process.env.HFX_E2E_WORK;
+  const emptyFile = path.join(dir, "empty.txt");
+  writeFileSync(emptyFile, "");
+  for (const [id, name, oldLines, newLines] of diffCases()) {
+    const texts = [oldLines.join(""), newLines.join("")];
+    const [from, to] = await storeVersions(id, ...texts);
+    const [oldFile, newFile] = ["old", "new"].map((side) => path.join(dir, `${id}-${side}.txt`));
+    writeFileSync(oldFile, texts[0]);
+    writeFileSync(newFile, texts[1]);
+    const gnu = gnuDiffMs(oldFile, newFile, emptyFile);
+    browser = await startApp();
+    await browser.setTimeout({ script: 120000 });
+    // The session of the window before is still stored: sign in only when asked to.
+    const email = await browser.$("#email");
+    const signOut = await browser.$("button=Sign Out");
+    await browser.waitUntil(async () => (await email.isExisting()) || (await signOut.isExisting()), { timeout: 15000 });
+    if (await email.isExisting()) await signIn(browser);
+    const runs = [];
+    for (let run = 0; run < 3; run++) {
+      await go(browser, "/dashboard");
+      // The router moves as a link would; the path alone is what `go` can wait for.
+      await browser.execute((href) => {
+        window.history.pushState({}, "", href);
+        window.dispatchEvent(new PopStateEvent("popstate"));
+      }, `/commits/${to}/compare?to=${from}`);
+      await waitForText(browser, "prog.txt");
+      const r = await browser.execute(async () => {
+        const head = [...document.querySelectorAll("button")].find((b) => b.textContent.includes("prog.txt"));
+        let last = performance.now();
+        let block = 0;
+        const gaps = [];
+        const timer = setInterval(() => {
+          const now = performance.now();
+          if (now - last > 20) gaps.push(`${(last - start).toFixed(0)}+${(now - last).toFixed(0)}`);
+          block = Math.max(block, now - last);
+          last = now;
+        }, 4);
+        let inDom = 0;
+        const seen = new MutationObserver(() => {
+          if (!inDom && document.querySelector("tbody tr")) inDom = performance.now() - start;
+        });
+        seen.observe(document.body, { childList: true, subtree: true });
+        const start = performance.now();
+        head.click();
+        const rows = await new Promise((resolve) => {
+          const poll = () => {
+            const n = document.querySelectorAll("tbody tr").length;
+            if (n > 0) requestAnimationFrame(() => requestAnimationFrame(() => resolve(n)));
+            else setTimeout(poll, 1);
+          };
+          poll();
+        });
+        const drawn = performance.now() - start;
+        await new Promise((resolve) => setTimeout(resolve, 50));
+        clearInterval(timer);
+        seen.disconnect();
+        const computed = performance.getEntriesByName("line difference").at(-1)?.duration ?? NaN;
+        return { rows, drawn, block, inDom, computed, gaps: gaps.join(" "), elements: document.querySelectorAll("tbody *").length };
+      });
+      runs.push(r);
+      t.diagnostic(
+        `${id} run ${run + 1}: ${r.rows} rows (${r.elements} elements): computation ${r.computed.toFixed(1)} ms, click to drawn table ${r.drawn.toFixed(0)} ms, longest block ${r.block.toFixed(0)} ms (rows in the document after ${r.inDom.toFixed(0)} ms; blocks over 20 ms at start+length: ${r.gaps})`,
+      );
+    }
+    await browser.deleteSession();
+    browser = undefined;
+    rows.push({
+      name: `${id}: ${name}`,
+      gnu,
+      cold: runs[0].computed,
+      warm: Math.min(runs[1].computed, runs[2].computed),
+      block: runs[0].block,
+      drawn: runs[0].drawn,
+    });
+  }
 });

@@ -512,17 +512,36 @@ export interface DiffRowsTask {
   advance(ms: number): DiffRow[] | null;
 }
 
+// The finished computation leaves a user-timing entry of this name for profilers and
+// benches: it starts with the first slice, and its duration is the time the slices held
+// the script thread, summed.
+export const DIFF_TIMING = "line difference";
+
 export function diffRowsTask(original: string, modified: string, _fileName?: string): DiffRowsTask {
   const steps = rowSteps(original, modified);
   let rows: DiffRow[] | null = null;
+  let first = -1;
+  let busy = 0;
   return {
     advance(ms) {
-      const until = performance.now() + ms;
+      const start = performance.now();
+      if (first < 0) first = start;
+      const until = start + ms;
       while (rows === null) {
         const r = steps.next();
-        if (r.done) rows = r.value;
-        else if (performance.now() >= until) break;
+        if (r.done) {
+          rows = r.value;
+          busy += performance.now() - start;
+          try {
+            performance.measure(DIFF_TIMING, { start: first, duration: busy });
+          } catch {
+            // A page without user timing has nothing to record.
+          }
+          return rows;
+        }
+        if (performance.now() >= until) break;
       }
+      busy += performance.now() - start;
       return rows;
     },
   };
