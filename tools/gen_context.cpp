@@ -366,14 +366,10 @@ std::vector<std::uint8_t> decode_icon(const fs::path& png) {
   return rgba;
 }
 
-struct DesktopNames {
-  std::string scheme, origin, secret_schema, secret_label, user_agent;
-};
-
 // What the shell calls the product on the desktop, all from its identity: the
 // scheme is the product name in lower case with one fixed host, so every page
 // has the same origin on every run.
-DesktopNames desktop_names(const ordered_json& app) {
+shell::DesktopNames desktop_names(const ordered_json& app) {
   const std::string product = app.at("productName");
   std::string scheme;
   for (unsigned char c : product) scheme += static_cast<char>(std::tolower(c));
@@ -412,7 +408,7 @@ std::string emit_context(const ordered_json& app, const json& settings, const st
   out += "  ctx.package.authors = " + cpp_string(pkg.at("authors").get<std::string>()) + ";\n";
   out += "  ctx.package.description = " + cpp_string(pkg.at("description").get<std::string>()) + ";\n";
   out += "  ctx.package.package_name = " + cpp_string(pkg.at("name").get<std::string>()) + ";\n";
-  const DesktopNames names = desktop_names(app);
+  const shell::DesktopNames names = desktop_names(app);
   out += "  ctx.names.scheme = " + cpp_string(names.scheme) + ";\n";
   out += "  ctx.names.origin = " + cpp_string(names.origin) + ";\n";
   out += "  ctx.names.secret_schema = " + cpp_string(names.secret_schema) + ";\n";

@@ -124,6 +124,11 @@ TEST_F(HttpTest, ARefusedUrlFailsBeforeAnythingIsSent) {
   auto a = rig.invoke(testing::call("plugin:http|fetch", {{"clientConfig", {{"method", "GET"}, {"url", server.url("/echo?x=1")}}}}),
                       Scopes{&product, nullptr});
   EXPECT_EQ(a.failure, "url not allowed on the configured scope: " + server.url("/echo?x=1"));
+  // Only http and https can be admitted: a data: URL is refused like any other address.
+  Scope other{{Json{{"url", "data:text/plain,hi"}}}, {}};
+  auto data = rig.invoke(testing::call("plugin:http|fetch", {{"clientConfig", {{"url", "data:text/plain,hi"}}}}),
+                         Scopes{&other, nullptr});
+  EXPECT_EQ(data.failure, "url not allowed on the configured scope: data:text/plain,hi");
   EXPECT_EQ(server.hits, 0);
 }
 

@@ -52,8 +52,7 @@ class Bridge {
 std::unique_ptr<Service> make_opener_service();   // "shell"
 std::unique_ptr<Service> make_fs_service();       // "fs"
 std::unique_ptr<Service> make_store_service();    // "store"
-std::unique_ptr<Service> make_http_service();     // "http"
-// How long the HTTP client waits on a silent peer. A transfer that moves no
+// "http". How long the HTTP client waits on a silent peer. A transfer that moves no
 // byte either way for `stall` fails, as does a connect not made within
 // `connect` when the request names no connect time-out of its own. There is
 // no limit on the whole request: a large transfer goes on while bytes move.
@@ -61,7 +60,7 @@ struct HttpLimits {
   std::chrono::milliseconds stall{60'000};
   std::chrono::milliseconds connect{30'000};
 };
-std::unique_ptr<Service> make_http_service(HttpLimits limits);
+std::unique_ptr<Service> make_http_service(HttpLimits limits = {});
 std::unique_ptr<Service> make_dialog_service();   // "dialog"
 // path, event, window, webview, app, resources, image, menu, then the channel
 // service and the credential store ("keyring").

@@ -55,8 +55,9 @@ using CurlUrl = std::unique_ptr<CURLU, CurlUrlDeleter>;
 // Tests a request URL against the scopes and gives the handle libcurl
 // connects with. The handle holds libcurl's own parse of the written URL, and
 // its scheme, host and port must be the ones the scope admitted.
-// Fails with "url not allowed on the configured scope: " + the written URL, or
-// "invalid URL: " + the written URL when libcurl cannot take it.
+// Fails with "url not allowed on the configured scope: " + the written URL
+// (a scope admits http and https URLs alone), or "invalid URL: " + the
+// written URL when libcurl cannot take it.
 Result<CurlUrl> admit_request_url(const ParsedUrl& url, const Scope* command, const Scope* global);
 
 }  // namespace shell

@@ -1,5 +1,7 @@
 #include "gtk/policy.hpp"
 
+#include "core/ipc_request.hpp"
+
 namespace shell {
 
 namespace {
@@ -15,9 +17,7 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
   WebKitNavigationAction* action =
       webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
   const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-  const std::string own = origin + "/";
-  if (uri && (g_str_has_prefix(uri, own.c_str()) || g_strcmp0(uri, origin.c_str()) == 0 ||
-              g_str_has_prefix(uri, "about:") || g_str_has_prefix(uri, "blob:")))
+  if (uri && (is_app_document(uri, origin) || g_str_has_prefix(uri, "about:") || g_str_has_prefix(uri, "blob:")))
     return FALSE;
   webkit_policy_decision_ignore(decision);
   return TRUE;

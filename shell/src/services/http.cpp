@@ -8,7 +8,6 @@
 #include "core/admission.hpp"
 #include "core/path_scope.hpp"
 #include "core/url_scope.hpp"
-#include "data_url.hpp"
 #include "http_body_files.hpp"
 #include "http_cookie_jar.hpp"
 #include "http_request.hpp"
@@ -33,7 +32,6 @@ class HttpRequest : public Resource {
 class HttpService : public Service {
  public:
   explicit HttpService(HttpLimits limits) : setup_{limits, {}, jar_} {}
-  ~HttpService() override { threads_.stop_all(); }
 
   std::string_view name() const override { return "http"; }
 
@@ -72,9 +70,6 @@ class HttpService : public Service {
     auto handed = admit_request_url(config->url, scopes.command, scopes.global);
     if (!handed) return r.reject(handed.error());
     config->curl_url = std::move(*handed);
-    const std::string& scheme = config->url.scheme;
-    if (scheme != "http" && scheme != "https" && scheme != "data")
-      return r.reject("scheme " + scheme + " not supported");
     config->origin = call.caller.origin;
     if (!names_files(*config))
       return r.resolve(Json(resources().add(std::make_shared<HttpRequest>(std::move(*config)))));
@@ -97,10 +92,6 @@ class HttpService : public Service {
     auto t = std::make_shared<Transfer>();
     t->send_waiter = r;
     request->transfer = t;
-    if (request->config.url.scheme == "data") {
-      resources().take(rid);
-      return answer_data_url(request->config, t);
-    }
     const bool started = threads_.start(t, [this, request, rid, t] {
       run_transfer(request->config, t, setup_);
       resources().take(rid);  // the request is used up
@@ -135,20 +126,6 @@ class HttpService : public Service {
     if (answer) r.resolve(std::move(*answer));
   }
 
-  void answer_data_url(const RequestConfig& config, const std::shared_ptr<Transfer>& t) {
-    auto decoded = decode_data_url(config.url.rest);
-    Responder r = *t->send_waiter;
-    if (!decoded) return r.reject(decoded.error());
-    t->pieces.push_back(std::move(decoded->second));
-    t->done = true;
-    std::uint32_t body = resources().add(std::make_shared<HttpBody>(t));
-    r.resolve(Json{{"status", 200},
-                   {"statusText", "OK"},
-                   {"url", config.url.serialize()},
-                   {"headers", Json::array({Json::array({"content-type", decoded->first})})},
-                   {"rid", body}});
-  }
-
   ServiceContext* ctx_ = nullptr;
   PathVars vars_;
   CookieJar jar_;
@@ -159,7 +136,6 @@ class HttpService : public Service {
 
 }  // namespace
 
-std::unique_ptr<Service> make_http_service() { return make_http_service(HttpLimits{}); }
 std::unique_ptr<Service> make_http_service(HttpLimits limits) { return std::make_unique<HttpService>(limits); }
 
 }  // namespace shell

@@ -277,16 +277,12 @@ void run_transfer(const RequestConfig& config, const std::shared_ptr<Transfer>& 
     cookies = t->sets_cookie;
   }
   if (cookies) setup.jar.save();
-  bool head_sent;
-  {
-    std::lock_guard lock(t->mutex);
-    head_sent = t->head_sent;
-  }
-  if (rc == CURLE_OK && !head_sent) send_head(h, t);
+  if (rc == CURLE_OK) send_head(h, t);  // a no-op once the body's first bytes sent it
 
   std::optional<Responder> send, read;
   std::optional<Reply> read_answer;
   std::string failure;
+  bool abandoned;
   {
     std::lock_guard lock(t->mutex);
     if (rc != CURLE_OK) {
@@ -303,10 +299,6 @@ void run_transfer(const RequestConfig& config, const std::shared_ptr<Transfer>& 
       read.swap(t->read_waiter);
       if (rc == CURLE_OK) read_answer = Bytes{1};
     }
-  }
-  bool abandoned;
-  {
-    std::lock_guard lock(t->mutex);
     abandoned = t->abandoned;
   }
   if (abandoned) resources().take(t->body_rid);
