@@ -1,5 +1,20 @@
-import { buildDiffRows, buildDiffRowsInSlices, Op, shortestEditScript, splitLines, unifiedDiff } from "./diffRows";
+import { buildDiffRows, buildDiffRowsInSlices, Op, shortestEditScript, unifiedDiff } from "./diffRows";
 import type { DiffRow } from "./records";
+
+// A line keeps its break ("\n" or "\r\n"); the last piece of a text without a final
+// break is a line too, and differs from the same characters with a break.
+function splitLines(text: string): string[] {
+  const lines: string[] = [];
+  let start = 0;
+  for (;;) {
+    const end = text.indexOf("\n", start);
+    if (end < 0) break;
+    lines.push(text.slice(start, end + 1));
+    start = end + 1;
+  }
+  if (start < text.length) lines.push(text.slice(start));
+  return lines;
+}
 
 const ctx = (content: string, oldLine: number | null = null, newLine: number | null = null): DiffRow => ({
   type: "context",

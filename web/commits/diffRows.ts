@@ -21,21 +21,6 @@ function runToEnd<T>(steps: Steps<T>): T {
   }
 }
 
-// A line keeps its break ("\n" or "\r\n"); the last piece of a text without a final
-// break is a line too, and differs from the same characters with a break.
-export function splitLines(text: string): string[] {
-  const lines: string[] = [];
-  let start = 0;
-  for (;;) {
-    const end = text.indexOf("\n", start);
-    if (end < 0) break;
-    lines.push(text.slice(start, end + 1));
-    start = end + 1;
-  }
-  if (start < text.length) lines.push(text.slice(start));
-  return lines;
-}
-
 // One text cut into lines: line i is text[starts[i], starts[i + 1]), and ids[i] numbers
 // it in a table shared by both texts, so the search compares small integers.
 interface Lines {
@@ -451,6 +436,7 @@ function linesOnly(text: string): Lines {
 }
 
 function* rowSteps(original: string, modified: string): Steps<DiffRow[]> {
+  if (original === modified) return [];
   let a: Lines;
   let b: Lines;
   let script: Uint8Array;
@@ -484,8 +470,8 @@ function* rowSteps(original: string, modified: string): Steps<DiffRow[]> {
 export function unifiedDiff(original: string, modified: string, fileName = "file"): string {
   const rows = buildDiffRows(original, modified);
   if (rows.length === 0) return "";
-  const lastOld = original.endsWith("\n") ? 0 : splitLines(original).length;
-  const lastNew = modified.endsWith("\n") ? 0 : splitLines(modified).length;
+  const lastOld = original.endsWith("\n") ? 0 : countLines(original);
+  const lastNew = modified.endsWith("\n") ? 0 : countLines(modified);
   const out: string[] = [`--- ${fileName}`, `+++ ${fileName}`];
   for (const row of rows) {
     if (row.oldLine === null && row.newLine === null) {
@@ -548,10 +534,10 @@ export function diffRowsTask(original: string, modified: string, _fileName?: str
 }
 
 // Longest stretch the sliced computation keeps the script thread.
-export const SLICE_MS = 50;
+const SLICE_MS = 50;
 
 // Lets the event loop run (input, drawing) before the next slice.
-export function nextTurn(): Promise<void> {
+function nextTurn(): Promise<void> {
   return new Promise((resolve) => {
     // A message is not throttled the way nested timers are.
     const channel = new MessageChannel();

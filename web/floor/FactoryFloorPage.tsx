@@ -1,5 +1,6 @@
 import { useEffect, useMemo, useState } from "react";
 import { CircleCheck, Cpu, Download, Factory, HardDrive, TriangleAlert } from "../frame/icons";
+import { driftSet } from "../frame/navTree";
 import { useDrawnCount } from "../frame/progressive";
 import { api } from "../service/api";
 import { ImportProjectDialog } from "./ImportProjectDialog";
@@ -9,10 +10,6 @@ import { flattenMachines, plantMachines, type Machine, type Plant } from "./reco
 // The machine list carries the drift marks; the floor keeps them fresh while shown
 // (the sidebar shares the cache entry and follows).
 export const MACHINE_LIST_REFRESH_MS = 30_000;
-
-function driftIds(machines: ReadonlyArray<Pick<Machine, "id" | "hasDrift">> | undefined): Set<string> {
-  return new Set((machines ?? []).filter((m) => m.hasDrift === true).map((m) => m.id));
-}
 
 const DRIFT_BOX = "border-red-500/30 bg-red-500/5";
 
@@ -58,7 +55,7 @@ export function FactoryFloorPage() {
 
   const plants = plantsQuery.data as Plant[] | undefined;
   const machineList = machinesQuery.data as Machine[] | undefined;
-  const hasDriftSet = useMemo(() => driftIds(machineList), [machineList]);
+  const hasDriftSet = useMemo(() => driftSet(machineList), [machineList]);
   const allMachines = useMemo(() => flattenMachines(plants), [plants]);
   const drawn = useDrawnCount(allMachines.length);
 

@@ -190,6 +190,7 @@ export function ImportProjectDialog({ open, onOpenChange }: ImportProjectDialogP
               ref={webPicker}
               type="file"
               className="hidden"
+              tabIndex={-1}
               data-testid="web-folder-picker"
               multiple
               // Tells the window to offer a folder chooser rather than a file chooser.

@@ -1,5 +1,6 @@
 import { joinPieces } from "../service/fetch";
-import { buildImportUpload, escapeFormName, importUploadPieces } from "./multipart";
+import type { PickedFile } from "./folderWalk";
+import { escapeFormName, importUploadPieces } from "./multipart";
 
 // Reads a multipart body back with the platform's own form-data parser.
 async function parse(body: Uint8Array<ArrayBuffer>, contentType: string) {
@@ -7,6 +8,12 @@ async function parse(body: Uint8Array<ArrayBuffer>, contentType: string) {
 }
 
 const bytes = (...values: number[]) => Uint8Array.from(values);
+
+// The body as the web view's own fetch sends it: the pieces joined.
+function buildImportUpload(deviceId: string, machineName: string, files: PickedFile[], boundary?: string) {
+  const { pieces, contentType } = importUploadPieces(deviceId, machineName, files, boundary);
+  return { body: joinPieces(pieces), contentType };
+}
 
 describe("import upload body", () => {
   it("sends deviceId, message, kind, then one file part per file in list order", async () => {
@@ -42,7 +49,6 @@ describe("import upload body", () => {
       { bytes: files[0].bytes, file: "/home/u/P/a.st" },
       { bytes: files[1].bytes, file: undefined },
     ]);
-    expect(joinPieces(pieces)).toEqual(buildImportUpload("d", "m", files, "B").body);
     expect(contentType).toBe("multipart/form-data; boundary=B");
   });
 

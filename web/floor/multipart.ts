@@ -1,7 +1,7 @@
 // The project upload's multipart/form-data body: the framing as text, each file
 // as a piece of its own, so that inside the shell a file read from disk is sent
 // from disk (the body reads the same whichever fetch carries it).
-import { joinPieces, type BodyPiece } from "../service/fetch";
+import type { BodyPiece } from "../service/fetch";
 import type { PickedFile } from "./folderWalk";
 
 export const OCTET_STREAM = "application/octet-stream";
@@ -24,11 +24,6 @@ export function newBoundary(): string {
 
 export interface MultipartPieces {
   pieces: BodyPiece[];
-  contentType: string;
-}
-
-export interface MultipartBody {
-  body: Uint8Array<ArrayBuffer>;
   contentType: string;
 }
 
@@ -55,15 +50,4 @@ export function importUploadPieces(
   }
   pieces.push(`${text}--${boundary}--\r\n`);
   return { pieces, contentType: `multipart/form-data; boundary=${boundary}` };
-}
-
-// The same body as one run of bytes.
-export function buildImportUpload(
-  deviceId: string,
-  machineName: string,
-  files: readonly PickedFile[],
-  boundary: string = newBoundary(),
-): MultipartBody {
-  const { pieces, contentType } = importUploadPieces(deviceId, machineName, files, boundary);
-  return { body: joinPieces(pieces), contentType };
 }

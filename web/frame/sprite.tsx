@@ -45,7 +45,7 @@ export function spriteIcon(Icon: LucideIcon): SpriteIconComponent | LucideIcon {
 
 // The style sheet of the sprite's icons: each drawing as an image, used as the
 // mask of an element whose background is the current text colour.
-export function spriteStyleSheet(drawings: readonly SVGSVGElement[]): string {
+function spriteStyleSheet(drawings: readonly SVGSVGElement[]): string {
   const serializer = new XMLSerializer();
   const mask = (url: string) => `-webkit-mask-image:${url};mask-image:${url}`;
   let css =

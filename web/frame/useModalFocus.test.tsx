@@ -11,7 +11,7 @@ function Dialog({ onClose }: { onClose: () => void }) {
       <button onClick={onClose}>Close</button>
       <input aria-label="Name" />
       <button disabled>Disabled</button>
-      <input type="file" className="hidden" aria-label="Hidden picker" />
+      <input type="file" className="hidden" tabIndex={-1} aria-label="Hidden picker" />
       <button>Save</button>
     </div>
   );

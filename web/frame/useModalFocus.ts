@@ -1,13 +1,16 @@
 import { useEffect, type RefObject } from "react";
 
+// What Tab reaches; tabIndex -1 keeps a control (such as a hidden file input) out.
 const FOCUSABLE = [
   "a[href]",
   "button:not([disabled])",
-  "input:not([disabled]):not([type=hidden]):not(.hidden)",
+  "input:not([disabled]):not([type=hidden])",
   "select:not([disabled])",
   "textarea:not([disabled])",
-  '[tabindex]:not([tabindex="-1"])',
-].join(",");
+  "[tabindex]",
+]
+  .map((s) => `${s}:not([tabindex="-1"])`)
+  .join(",");
 
 function focusables(box: HTMLElement): HTMLElement[] {
   return Array.from(box.querySelectorAll<HTMLElement>(FOCUSABLE));
@@ -17,9 +20,8 @@ function focusables(box: HTMLElement): HTMLElement[] {
 // Shift+Tab go round its own controls instead of walking onto the page behind the
 // backdrop, and on close the focus goes back to whatever opened it. The dialog
 // box needs tabIndex -1 so that it can hold the focus itself.
-export function useModalFocus(box: RefObject<HTMLElement | null>, active = true): void {
+export function useModalFocus(box: RefObject<HTMLElement | null>): void {
   useEffect(() => {
-    if (!active) return;
     const opener = document.activeElement instanceof HTMLElement ? document.activeElement : null;
     box.current?.focus({ preventScroll: true });
 
@@ -51,5 +53,5 @@ export function useModalFocus(box: RefObject<HTMLElement | null>, active = true)
       document.removeEventListener("keydown", onKeyDown, true);
       if (opener?.isConnected) opener.focus({ preventScroll: true });
     };
-  }, [box, active]);
+  }, [box]);
 }

@@ -154,9 +154,9 @@ describe("bridgeFetch", () => {
 
     test("sends the bytes it was given when the shell refuses a named file, and nothing twice otherwise", async () => {
       const pieces: BodyPiece[] = ["head:", file("bytes read earlier", "/p/changed")];
-      const refusing = (times: number) => {
+      const refusing = (times: number, text = "file changed since it was read: /p/changed") => {
         let left = times;
-        return { ...answering(200), "plugin:http|fetch": () => (left-- > 0 ? Promise.reject("file changed since it was read: /p/changed") : 7) };
+        return { ...answering(200), "plugin:http|fetch": () => (left-- > 0 ? Promise.reject(text) : 7) };
       };
       let bridge = fakeBridge(refusing(1));
       const response = await bridge.fetch("http://localhost:3000/api/agent/sync", post(pieces));
@@ -169,6 +169,10 @@ describe("bridgeFetch", () => {
       expect(bridge.commands()).toEqual(["plugin:http|fetch", "plugin:http|fetch"]);
       bridge = fakeBridge(refusing(1));
       await expect(bridge.fetch("http://localhost:3000/x", { method: "POST", body: "plain" })).rejects.toBe("file changed since it was read: /p/changed");
+      expect(bridge.commands()).toEqual(["plugin:http|fetch"]);
+      // A refusal that is not about the files would refuse the bytes too: they are not sent.
+      bridge = fakeBridge(refusing(1, "url not allowed on the configured scope: http://elsewhere/"));
+      await expect(bridge.fetch("http://elsewhere/", post(pieces))).rejects.toBe("url not allowed on the configured scope: http://elsewhere/");
       expect(bridge.commands()).toEqual(["plugin:http|fetch"]);
     });
   });

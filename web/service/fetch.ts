@@ -68,6 +68,9 @@ export const RAW_BODY_BYTES = 64 * 1024;
 // nothing for its stall limit; the procedure client carries it as the message.
 const STALLED = /^Operation timed out: nothing sent or received/;
 
+// The start of the shell's refusal of a named file that changed or cannot be read (any more).
+const FILE_REFUSED = /^(file changed since it was read|failed to read file at path|forbidden path): /;
+
 // Whether a failed request ended because the service stayed silent past the stall limit.
 export function isStallFailure(error: unknown): boolean {
   return STALLED.test((error as Error | undefined)?.message ?? "");
@@ -171,7 +174,7 @@ export function createBridgeFetch(call: InvokeNative = invokeNative): FetchFunct
     try {
       rid = await invoke<number>("plugin:http|fetch", { clientConfig });
     } catch (failure) {
-      if (!named || !pieces) throw failure;
+      if (!named || !pieces || !FILE_REFUSED.test(String(failure))) throw failure;
       // A named file changed or cannot be read any more: the bytes the caller read go instead.
       if (signal?.aborted) throw cancelled();
       clientConfig.data = bytesData(joinPieces(pieces));

@@ -18,11 +18,6 @@ export interface FakeService {
   client: QueryClient;
 }
 
-// A failure with the service's error kind, as a handler throws it.
-export function serviceError(message: string, code: string): RpcClientError {
-  return new RpcClientError(message, { shape: { message, code: -32001, data: { code } } });
-}
-
 function fakeLink(service: FakeService): Link {
   return {
     async issue<T>(_kind: string, path: string, input: unknown): Promise<T> {
