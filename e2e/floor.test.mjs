@@ -2,13 +2,16 @@
 // with an empty catalogue: a project folder imported through the native folder
 // chooser (driven with the keyboard), and the demonstration data pulled in.
 import assert from "node:assert/strict";
+import { createHash } from "node:crypto";
 import { mkdirSync, symlinkSync, writeFileSync } from "node:fs";
 import path from "node:path";
 import { after, afterEach, describe, test } from "node:test";
 
 import {
+  callProcedure,
   chooseInNativeChooser,
   paths,
+  serviceLogin,
   signIn as signInDemo,
   startApp,
   startEmptyService,
@@ -43,6 +46,22 @@ async function waitForText(selector, predicate, what) {
   });
 }
 
+// A window signed in to a service whose catalogue is empty, on the floor's empty state.
+async function startOnEmptyFloor() {
+  service = await startEmptyService();
+  browser = await startApp();
+  await signIn();
+  await waitForText("main", (t) => t.includes("No machines yet"), "the floor never showed its empty state");
+}
+
+// Opens the import dialog from the empty floor.
+async function openImportDialog() {
+  await (await browser.$("button=Import Project Folder")).click();
+  const dialog = await browser.$('[role="dialog"]');
+  await dialog.waitForDisplayed({ timeout: 10000 });
+  return dialog;
+}
+
 const countOf = (selector) => browser.execute((s) => document.querySelectorAll(s).length, selector);
 
 afterEach(async () => {
@@ -67,15 +86,10 @@ describe("factory floor with an empty catalogue", () => {
     // A link to nothing cannot be read: it is left out and the walk goes on.
     symlinkSync(path.join(folder, "gone.st"), path.join(folder, "broken.st"));
 
-    service = await startEmptyService();
-    browser = await startApp();
-    await signIn();
-    await waitForText("main", (t) => t.includes("No machines yet"), "the floor never showed its empty state");
+    await startOnEmptyFloor();
     assert.match(await bodyText("main"), /0 machines across 0 plants/);
 
-    await (await browser.$("button=Import Project Folder")).click();
-    const dialog = await browser.$('[role="dialog"]');
-    await dialog.waitForDisplayed({ timeout: 10000 });
+    const dialog = await openImportDialog();
     await (await dialog.$("button*=Choose folder...")).click();
     await chooseInNativeChooser(folder);
 
@@ -99,32 +113,33 @@ describe("factory floor with an empty catalogue", () => {
 
   test("a file that changed after the folder was read is sent as it was read", async () => {
     const folder = path.join(paths.home, "projects", "Press8Project");
+    const read = "PROGRAM Main\nEND_PROGRAM\n";
+    const edited = "PROGRAM Main\n  (* edited after the pick *)\nEND_PROGRAM\n";
     mkdirSync(folder, { recursive: true });
-    writeFileSync(path.join(folder, "main.st"), "PROGRAM Main\nEND_PROGRAM\n");
+    writeFileSync(path.join(folder, "main.st"), read);
     writeFileSync(path.join(folder, "io.st"), "VAR_GLOBAL END_VAR\n");
 
-    service = await startEmptyService();
-    browser = await startApp();
-    await signIn();
-    await (await browser.$("button=Import Project Folder")).click();
-    const dialog = await browser.$('[role="dialog"]');
-    await dialog.waitForDisplayed({ timeout: 10000 });
+    await startOnEmptyFloor();
+    const dialog = await openImportDialog();
     await (await dialog.$("button*=Choose folder...")).click();
     await chooseInNativeChooser(folder);
     await waitForText('[role="dialog"]', (t) => t.includes("Press8Project — 2 files"), "the folder was never read");
 
     // The shell refuses to send a file of another size than the one read: the page's bytes go instead.
-    writeFileSync(path.join(folder, "main.st"), "PROGRAM Main\n  (* edited after the pick *)\nEND_PROGRAM\n");
+    writeFileSync(path.join(folder, "main.st"), edited);
     await (await dialog.$("button=Import 2 files")).click();
     await waitForText('[role="dialog"]', (t) => t.includes("Import complete") || t.includes("Try again"), "the import never ended");
     assert.match(await bodyText('[role="dialog"]'), /2 files imported — version 1/);
+    // The service keeps each file by the digest of its content: what was read is there, the edit is not.
+    const { token } = await serviceLogin();
+    const blob = async (text) =>
+      callProcedure(token, "commit.getBlobContent", { sha: createHash("sha256").update(text).digest("hex") });
+    assert.equal((await blob(read)).result?.data?.json?.content, read);
+    assert.equal((await blob(edited)).result, undefined);
   });
 
   test("pulling the demonstration data fills the floor, its tiles and the drift marks of floor and sidebar", async () => {
-    service = await startEmptyService();
-    browser = await startApp();
-    await signIn();
-    await waitForText("main", (t) => t.includes("No machines yet"), "the floor never showed its empty state");
+    await startOnEmptyFloor();
 
     await (await browser.$("button=Pull Demo Data")).click();
     await waitForText("main", (t) => !t.includes("No machines yet"), "the demo data never reached the floor");
@@ -153,13 +168,9 @@ describe("factory floor with an empty catalogue", () => {
   });
 
   test("the import dialog keeps the keyboard until its close button gives the focus back", async () => {
-    service = await startEmptyService();
-    browser = await startApp();
-    await signIn();
+    await startOnEmptyFloor();
     const opener = await browser.$("button=Import Project Folder");
-    await opener.click();
-    const dialog = await browser.$('[role="dialog"]');
-    await dialog.waitForDisplayed({ timeout: 10000 });
+    const dialog = await openImportDialog();
     const inDialog = () => browser.execute(() => !!document.activeElement?.closest('[role="dialog"]'));
     assert.equal(await inDialog(), true, "the focus did not move into the dialog");
     for (const keys of [["Tab"], ["Shift", "Tab"]]) {
@@ -182,12 +193,8 @@ describe("factory floor with an empty catalogue", () => {
     writeFileSync(path.join(folder, "main.st"), "PROGRAM Main\nEND_PROGRAM\n");
     writeFileSync(path.join(folder, ".git", "HEAD"), "ref: refs/heads/main\n");
 
-    service = await startEmptyService();
-    browser = await startApp();
-    await signIn();
-    await (await browser.$("button=Import Project Folder")).click();
-    const dialog = await browser.$('[role="dialog"]');
-    await dialog.waitForDisplayed({ timeout: 10000 });
+    await startOnEmptyFloor();
+    const dialog = await openImportDialog();
     // Under automation the web view settles its own file chooser without showing it,
     // so the hand-over is seen on the picker's input.
     await browser.execute(() => {

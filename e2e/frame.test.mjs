@@ -7,11 +7,13 @@ import path from "node:path";
 import { after, before, describe, test } from "node:test";
 
 import {
+  callProcedure,
   crop,
   go,
   machineLinks,
   rectOf,
   run,
+  serviceLogin,
   settings,
   signIn,
   startDevService,
@@ -95,18 +97,8 @@ async function setTheme(dark) {
 
 // Logs in as another demo account and calls a procedure with its token.
 async function asOtherUser(procedure, input) {
-  const login = await fetch(`${settings.devServiceUrl}/api/auth/desktop-login`, {
-    method: "POST",
-    headers: { "Content-Type": "application/json" },
-    body: JSON.stringify({ email: settings.demoAccountEmails[1], password: settings.demoPassword }),
-  }).then((r) => r.json());
-  const headers = { Authorization: `Bearer ${login.token}`, "Content-Type": "application/json" };
-  const url = `${settings.devServiceUrl}/api/trpc/${procedure}`;
-  const response =
-    input === undefined
-      ? await fetch(url, { headers })
-      : await fetch(url, { method: "POST", headers, body: JSON.stringify({ json: input }) });
-  return { user: login.user, answer: await response.json() };
+  const login = await serviceLogin(settings.demoAccountEmails[1]);
+  return { user: login.user, answer: await callProcedure(login.token, procedure, input, { mutation: input !== undefined }) };
 }
 
 // The machine page's rows by component name, with their texts.
@@ -178,7 +170,6 @@ describe("frame and dialogs", () => {
       for (const id of ["checkin-reviewer", "checkin-cr"]) {
         if (!(await (await browser.$(`#${id}`)).isExisting())) continue;
         const ratio = await drawnContrast(`#${id}`, `${id}-${dark ? "dark" : "light"}`);
-        console.log(`contrast #${id} ${dark ? "dark" : "light"} ${ratio.toFixed(2)}:1`);
         assert.ok(ratio >= 4.5, `#${id} in the ${dark ? "dark" : "light"} theme: contrast ${ratio.toFixed(2)}:1`);
       }
       await browser.keys(["Escape"]);

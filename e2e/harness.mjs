@@ -193,6 +193,28 @@ export async function signIn(browser, credentials) {
   await waitForPath(browser, "/dashboard");
 }
 
+// Signs in to the development service over HTTP, beside the window: {token, user}.
+export async function serviceLogin(email = DEMO_EMAIL) {
+  const response = await fetch(`${settings.devServiceUrl}/api/auth/desktop-login`, {
+    method: "POST",
+    headers: { "Content-Type": "application/json" },
+    body: JSON.stringify({ email, password: settings.demoPassword }),
+  });
+  if (!response.ok) throw new Error(`sign-in as ${email}: ${response.status}`);
+  return response.json();
+}
+
+// Calls a procedure of the development service with a session token, a query by GET
+// and a mutation by POST; gives the answer's JSON as the service sent it.
+export async function callProcedure(token, procedure, input, { mutation = false } = {}) {
+  const headers = { Authorization: `Bearer ${token}`, "Content-Type": "application/json" };
+  const url = `${settings.devServiceUrl}/api/trpc/${procedure}`;
+  const response = mutation
+    ? await fetch(url, { method: "POST", headers, body: JSON.stringify({ json: input }) })
+    : await fetch(input === undefined ? url : `${url}?input=${encodeURIComponent(JSON.stringify({ json: input }))}`, { headers });
+  return response.json();
+}
+
 // Moves inside the document by its router, as a link would.
 export async function go(browser, href) {
   await browser.execute((to) => {
