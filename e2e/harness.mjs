@@ -255,11 +255,12 @@ export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 // The development service without its demonstration data: the catalogue is empty.
 // Port 3000 is the only one the HTTP scope admits, so wait for it to be free and
 // make sure it is this child that answers there.
-export async function startEmptyService() {
+// `db` names a database file to keep (a fresh one by default).
+export async function startEmptyService({ db } = {}) {
   for (const until = Date.now() + 120000; await portOpen(3000); await sleep(250)) {
     if (Date.now() > until) throw new Error("port 3000 stays taken by another program");
   }
-  const service = await startDevService({ demo: false });
+  const service = await startDevService({ db, demo: false });
   await sleep(200);
   if (service.child.exitCode !== null) throw new Error(`the development service ended with ${service.child.exitCode}`);
   return service;

@@ -1,5 +1,19 @@
-// The five pairs of texts the line difference benches time, made the same way on every
-// run: deterministic program-like lines and scattered edits.
+// What both line difference benches share: the five pairs of texts, made the same way on
+// every run (deterministic program-like lines and scattered edits), and GNU diff timed
+// on a pair.
+import { spawnSync } from "node:child_process";
+
+// `diff -u a b > /dev/null` ten times in one shell: milliseconds per call. Timed the same
+// on two empty files, the difference leaves out exec and dynamic loading, which a page
+// does not pay.
+export function timeGnuDiff(a, b) {
+  const start = process.hrtime.bigint();
+  spawnSync("bash", ["-c", 'for i in 1 2 3 4 5 6 7 8 9 10; do diff -u "$1" "$2" > /dev/null; done', "_", a, b], {
+    stdio: ["ignore", "ignore", "inherit"],
+  });
+  return Number(process.hrtime.bigint() - start) / 1e7;
+}
+
 export function diffCases() {
   let seed = 12345;
   const rand = () => (seed = (seed * 1103515245 + 12345) >>> 0) / 2 ** 32;

@@ -25,7 +25,7 @@ import { join, dirname } from "node:path";
 import { fileURLToPath } from "node:url";
 import ts from "typescript";
 
-import { diffCases } from "./cases.mjs";
+import { diffCases, timeGnuDiff } from "./cases.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const root = join(here, "..", "..");
@@ -107,15 +107,6 @@ const emptyFile = join(work, "empty.txt");
 writeFileSync(emptyFile, "");
 
 const median = (xs) => xs.slice().sort((x, y) => x - y)[Math.floor(xs.length / 2)];
-const ms = (t) => Number(process.hrtime.bigint() - t) / 1e6;
-// `diff -u a b > /dev/null` ten times in one shell, per run.
-const timeDiff = (a, b) => {
-  const t = process.hrtime.bigint();
-  spawnSync("bash", ["-c", 'for i in 1 2 3 4 5 6 7 8 9 10; do diff -u "$1" "$2" > /dev/null; done', "_", a, b], {
-    stdio: ["ignore", "ignore", "inherit"],
-  });
-  return ms(t) / 10;
-};
 const runChild = (mod, c, mode) => {
   const r = spawnSync(process.execPath, [child, mod.path, c.oldFile, c.newFile, mode], {
     encoding: "utf8",
@@ -134,8 +125,8 @@ for (let i = 0; i < runs; i++) {
       c.ours[mod.label].result = r;
       c.ours[mod.label].block.push(mod.sliced ? runChild(mod, c, "sliced").block : r.ms);
     }
-    c.empty.push(timeDiff(emptyFile, emptyFile));
-    c.gnu.push(timeDiff(c.oldFile, c.newFile));
+    c.empty.push(timeGnuDiff(emptyFile, emptyFile));
+    c.gnu.push(timeGnuDiff(c.oldFile, c.newFile));
   }
 }
 

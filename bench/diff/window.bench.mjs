@@ -7,45 +7,29 @@
 // one shell, minus the same on two empty files); the longest stretch the page's script
 // thread was busy (gaps of a 4 ms timer); the time from the click to the drawn table.
 // Ratios last.
-import { spawnSync } from "node:child_process";
 import { writeFileSync } from "node:fs";
 import path from "node:path";
 import { after, before, test } from "node:test";
 
-import { go, settings, signIn, startApp, startDevService, DEMO_EMAIL, waitForText } from "../../e2e/harness.mjs";
-import { diffCases } from "./cases.mjs";
+import { callProcedure, go, serviceLogin, settings, signIn, startApp, startDevService, waitForText } from "../../e2e/harness.mjs";
+import { diffCases, timeGnuDiff } from "./cases.mjs";
 
 let service;
 let browser;
 
-async function post(path, token, init) {
-  const response = await fetch(`${settings.devServiceUrl}${path}`, {
-    method: "POST",
-    ...init,
-    headers: { Authorization: `Bearer ${token}`, ...init.headers },
-  });
-  if (!response.ok) throw new Error(`${path}: ${response.status} ${await response.text()}`);
-  return response.json();
-}
-
 async function storeVersions(id, original, modified) {
-  const login = await fetch(`${settings.devServiceUrl}/api/auth/desktop-login`, {
-    method: "POST",
-    headers: { "Content-Type": "application/json" },
-    body: JSON.stringify({ email: DEMO_EMAIL, password: settings.demoPassword }),
-  }).then((r) => r.json());
-  const [created] = await post("/api/trpc/catalog.createImportTarget?batch=1", login.token, {
-    headers: { "Content-Type": "application/json" },
-    body: JSON.stringify({ 0: { json: { machineName: `Diff bench ${id}`, deviceKind: "plc" } } }),
-  });
+  const { token } = await serviceLogin();
+  const created = await callProcedure(token, "catalog.createImportTarget", { machineName: `Diff bench ${id}`, deviceKind: "plc" }, { mutation: true });
   const deviceId = created.result.data.json.deviceId;
-  const sync = (kind, text) => {
+  const sync = async (kind, text) => {
     const form = new FormData();
     form.set("deviceId", deviceId);
     form.set("message", `Diff bench ${kind}`);
     form.set("kind", kind);
     form.set("file", new Blob([text]), "prog.txt");
-    return post("/api/agent/sync", login.token, { body: form });
+    const response = await fetch(`${settings.devServiceUrl}/api/agent/sync`, { method: "POST", headers: { Authorization: `Bearer ${token}` }, body: form });
+    if (!response.ok) throw new Error(`upload: ${response.status} ${await response.text()}`);
+    return response.json();
   };
   const base = await sync("baseline", original);
   const next = await sync("auto_backup", modified);
@@ -61,16 +45,11 @@ after(async () => {
   await service?.stop();
 });
 
-// Net time of `diff -u` on the two files, per call: ten calls in one shell, median of
-// five such rounds, less the same on two empty files.
+// Net time of `diff -u` on the two files, per call: median of five timings less the
+// same on two empty files.
 function gnuDiffMs(a, b, empty) {
-  const round = (x, y) => {
-    const start = process.hrtime.bigint();
-    spawnSync("bash", ["-c", 'for i in 1 2 3 4 5 6 7 8 9 10; do diff -u "$1" "$2" > /dev/null; done', "_", x, y]);
-    return Number(process.hrtime.bigint() - start) / 1e7;
-  };
   const median = (f) => [0, 1, 2, 3, 4].map(f).sort((x, y) => x - y)[2];
-  return median(() => round(a, b)) - median(() => round(empty, empty));
+  return median(() => timeGnuDiff(a, b)) - median(() => timeGnuDiff(empty, empty));
 }
 
 const rows = [];

@@ -7,14 +7,14 @@
 // last). Also the web process's peak resident memory above its level before the
 // upload. The service's own body limit plays no part: a loopback server in front
 // of it takes the upload itself and passes every other request on.
-import { execFile, spawn } from "node:child_process";
-import { mkdirSync, mkdtempSync, readdirSync, readFileSync, readlinkSync, realpathSync, rmSync, writeFileSync } from "node:fs";
+import { execFile } from "node:child_process";
+import { mkdirSync, readdirSync, readFileSync, readlinkSync, realpathSync, rmSync, writeFileSync } from "node:fs";
 import http from "node:http";
 import path from "node:path";
 import { promisify } from "node:util";
 import { after, test } from "node:test";
 
-import { chooseInNativeChooser, portOpen, signIn, sleep, startApp, stopChild } from "../../e2e/harness.mjs";
+import { chooseInNativeChooser, signIn, sleep, startApp, startDevService } from "../../e2e/harness.mjs";
 
 const MB = 1 << 20;
 const FILE_MB = 25;
@@ -50,13 +50,6 @@ function startFront() {
     req.pipe(inner);
   });
   return new Promise((resolve) => server.listen({ port: 3000, host: "::", ipv6Only: false }, () => resolve(server)));
-}
-
-async function startService() {
-  const dir = mkdtempSync(path.join(work, "import-service-"));
-  const child = spawn(process.env.HFX_DEVSERVICE, ["--listen", "localhost:3001", "--db", path.join(dir, "dev.db")], { stdio: "ignore" });
-  while (!(await portOpen(3001))) await sleep(50);
-  return () => stopChild(child);
 }
 
 // The web process of the application under test: a child of the process running
@@ -103,7 +96,7 @@ async function curlUpload(folder) {
 }
 
 async function importOnce(mb, folder) {
-  const stopService = await startService();
+  const { stop: stopService } = await startDevService({ port: 3001, demo: false });
   const browser = await startApp();
   try {
     await browser.setTimeout({ script: 60000 });
@@ -158,6 +151,11 @@ async function importOnce(mb, folder) {
 let front;
 after(async () => {
   front?.close();
+  if (process.env.HFX_BENCH_OUT) {
+    const columns = ["upload ms", "curl ms", "x curl", "above idle / body"];
+    const table = rows.map((r) => [`${r.mb} MB`, r.ms, r.curl, r.ms / r.curl, (r.peak - r.idle) / r.mb]);
+    writeFileSync(process.env.HFX_BENCH_OUT, JSON.stringify({ build: process.env.BUILD_DIR ?? "build", columns, rows: table }));
+  }
   console.log(`\n${"folder".padEnd(8)} ${"outcome".padEnd(28)} ${"idle MB".padStart(8)} ${"peak MB".padStart(8)} ${"above idle / body".padStart(18)} ${"upload ms".padStart(9)} ${"curl ms".padStart(8)} ${"x curl".padStart(7)}`);
   for (const r of rows) {
     console.log(

@@ -4,14 +4,14 @@
 // the screen's text is there, and the longest block of the page's main thread
 // meanwhile (a message-channel probe in the page: the longest gap between two
 // of its turns is the longest task that ran in between, drawing included).
-import { execFile, spawn } from "node:child_process";
-import { mkdtempSync } from "node:fs";
+import { execFile } from "node:child_process";
+import { mkdtempSync, writeFileSync } from "node:fs";
 import http from "node:http";
 import path from "node:path";
 import { promisify } from "node:util";
 import { after, before, test } from "node:test";
 
-import { DEMO_EMAIL, go, portOpen, settings, signIn, sleep, startApp, stopChild } from "../../e2e/harness.mjs";
+import { go, serviceLogin, settings, signIn, sleep, startApp, startEmptyService } from "../../e2e/harness.mjs";
 
 const RUNS = Number(process.env.HFX_BENCH_RUNS ?? 5);
 const work = process.env.HFX_E2E_WORK;
@@ -21,17 +21,6 @@ let service;
 let browser;
 let ids;
 const rows = [];
-
-async function startService(db) {
-  for (const until = Date.now() + 30000; await portOpen(3000); await sleep(100)) {
-    if (Date.now() > until) throw new Error("port 3000 stays taken");
-  }
-  const child = spawn(process.env.HFX_DEVSERVICE, ["--listen", "localhost:3000", "--db", db], { stdio: ["ignore", "ignore", "inherit"] });
-  for (const until = Date.now() + 15000; !(await portOpen(3000)); await sleep(50)) {
-    if (child.exitCode !== null || Date.now() > until) throw new Error("the development service never listened");
-  }
-  return { stop: () => stopChild(child) };
-}
 
 function request(method, url, body, headers = {}) {
   return new Promise((resolve, reject) => {
@@ -51,15 +40,19 @@ function request(method, url, body, headers = {}) {
 before(async () => {
   const db = path.join(mkdtempSync(path.join(work, "screens-")), "dev.db");
   // The service lays out the schema and the accounts; the data set is written beside it.
-  await (await startService(db)).stop();
+  await (await startEmptyService({ db })).stop();
   const { stdout } = await promisify(execFile)("python3", [new URL("./dataset.py", import.meta.url).pathname, db], { maxBuffer: 1 << 20 });
   ids = JSON.parse(stdout);
-  service = await startService(db);
+  service = await startEmptyService({ db });
 });
 
 after(async () => {
   await browser?.deleteSession().catch(() => {});
   await service?.stop();
+  if (process.env.HFX_BENCH_OUT) {
+    const columns = ["first text ms", "all text ms", "longest block ms"];
+    writeFileSync(process.env.HFX_BENCH_OUT, JSON.stringify({ build: process.env.BUILD_DIR ?? "build", columns, rows }));
+  }
   const width = Math.max(...rows.map((r) => r[0].length));
   const cell = (x, w) => (Number.isNaN(x) ? "—" : String(Math.round(x))).padStart(w);
   console.log(`\n${"screen".padEnd(width)}  ${"first text ms".padStart(13)}  ${"all text ms".padStart(11)}  ${"longest block ms".padStart(16)}`);
@@ -69,9 +62,7 @@ after(async () => {
 });
 
 test("service answers on the large plant", async (t) => {
-  const login = await request("POST", `${settings.devServiceUrl}/api/auth/desktop-login`,
-    JSON.stringify({ email: DEMO_EMAIL, password: settings.demoPassword }));
-  const token = JSON.parse(login.bytes).token;
+  const { token } = await serviceLogin();
   // The window's HTTP client offers every encoding it can read, as here.
   const headers = { authorization: `Bearer ${token}`, "accept-encoding": "deflate, gzip, br, zstd" };
   const input = encodeURIComponent(JSON.stringify({ 0: { json: { machineId: ids.machine, limit: 100 } } }));

@@ -94,10 +94,16 @@ for i in $(seq 1 "$runs"); do
   echo "run $i: host $(tail -1 "$work/host.txt")  minibrowser $(tail -1 "$work/mini.txt")" >&2
 done
 
-host_ms=$(awk '{print $1}' "$work/host.txt" | median); host_kb=$(awk '{print $2}' "$work/host.txt" | median)
-mini_ms=$(awk '{print $1}' "$work/mini.txt" | median); mini_kb=$(awk '{print $2}' "$work/mini.txt" | median)
+# A run whose settled screen was never matched has no paint time: it counts for memory
+# only, and the runs left out are said.
+for who in host mini; do
+  missed=$(awk '$1 == "NA"' "$work/$who.txt" | wc -l)
+  if [ "$missed" -gt 0 ]; then echo "$who: $missed of $runs runs never matched the settled screen; their paint time is left out" >&2; fi
+done
+host_ms=$(awk '$1 != "NA" {print $1}' "$work/host.txt" | median); host_kb=$(awk '{print $2}' "$work/host.txt" | median)
+mini_ms=$(awk '$1 != "NA" {print $1}' "$work/mini.txt" | median); mini_kb=$(awk '{print $2}' "$work/mini.txt" | median)
 printf '%-20s %14s %14s\n' "" "first paint ms" "idle PSS MB"
 printf '%-20s %14s %14s\n' harbourfox-desktop "$host_ms" "$((host_kb / 1024))"
 printf '%-20s %14s %14s\n' MiniBrowser "$mini_ms" "$((mini_kb / 1024))"
 awk -v a="$host_ms" -v b="$mini_ms" -v c="$host_kb" -v d="$mini_kb" \
-  'BEGIN {printf "ratio (host / MiniBrowser): paint %.2f, PSS %.2f\n", a / b, c / d}'
+  'BEGIN {printf "ratio (host / MiniBrowser): paint %s, PSS %.2f\n", (a != "" && b != "" ? sprintf("%.2f", a / b) : "none (no run matched)"), c / d}'
