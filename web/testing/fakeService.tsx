@@ -3,7 +3,7 @@
 // failures travel as the real link delivers them: answers through the typed JSON
 // codec, failures as RpcClientError. Calls are logged, and so is every cache entry
 // that was marked stale, by the procedure path and input of its real key.
-import type { ReactNode } from "react";
+import { useState, type ReactNode } from "react";
 import { QueryClient, QueryClientProvider } from "@tanstack/react-query";
 import { api, QUERY_DEFAULTS } from "../service/api";
 import { RpcClientError, type Link } from "../service/batchLink";
@@ -52,9 +52,11 @@ export function createFakeService(handlers: Record<string, Handler> = {}): FakeS
 }
 
 export function FakeServiceProvider({ service, children }: { service: FakeService; children: ReactNode }) {
+  // One client for the provider's life, as the application keeps one.
+  const [client] = useState(() => api.createClient({ links: [fakeLink(service)] }));
   return (
     <QueryClientProvider client={service.client}>
-      <api.Provider client={api.createClient({ links: [fakeLink(service)] })} queryClient={service.client}>
+      <api.Provider client={client} queryClient={service.client}>
         {children}
       </api.Provider>
     </QueryClientProvider>

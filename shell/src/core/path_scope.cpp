@@ -52,12 +52,15 @@ std::string expand_path_pattern(const std::string& pattern, const PathVars& vars
   for (const auto& v : table) {
     if (pattern.compare(0, v.name.size(), v.name) == 0 &&
         (pattern.size() == v.name.size() || pattern[v.name.size()] == '/')) {
-      // Canonical, since the paths it is matched against are canonical too.
-      std::string base = v.value.empty() ? v.value : canonical_path(v.value);
-      return base + pattern.substr(v.name.size());
+      return v.value + pattern.substr(v.name.size());
     }
   }
   return pattern;
+}
+
+PathVars canonical_vars(const std::string& app_data, const std::string& home, const std::string& cache) {
+  auto canonical = [](const std::string& folder) { return folder.empty() ? folder : canonical_path(folder); };
+  return PathVars{canonical(app_data), canonical(home), canonical(cache)};
 }
 
 std::string canonical_path(const std::string& absolute) {
@@ -136,7 +139,13 @@ Result<std::string> check_path(const Scope* global, const PathVars& vars, const 
     const std::string parent = canonical_path(slash == 0 ? "/" : own.substr(0, slash));
     own = (parent == "/" ? "" : parent) + own.substr(slash);
   }
-  std::string canonical = canonical_path(absolute);
+  // For a path without "." or ".." the folder is canonical already, and only a link
+  // in the last name leads elsewhere; ".." after a link is resolved where the link leads.
+  struct stat st {};
+  const bool plain = named.string() == absolute;
+  const std::string canonical = !plain ? canonical_path(absolute)
+                                : ::lstat(own.c_str(), &st) == 0 && S_ISLNK(st.st_mode) ? canonical_path(own)
+                                                                                     : own;
   if (!admits(own) || (canonical != own && !admits(canonical))) return refused;
   return canonical;
 }

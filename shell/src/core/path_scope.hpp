@@ -32,6 +32,10 @@ class ChosenFolders {
 // The process-wide list the dialog service fills and the file-system service reads.
 ChosenFolders& chosen_folders();
 
+// The variables' folders in canonical form, as the paths matched against the
+// patterns are: a home folder reached through a link still admits its files.
+PathVars canonical_vars(const std::string& app_data, const std::string& home, const std::string& cache);
+
 // Expands a leading variable of a pattern; the expansion is taken literally.
 std::string expand_path_pattern(const std::string& pattern, const PathVars& vars);
 

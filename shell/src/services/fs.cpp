@@ -117,7 +117,7 @@ class FsService : public Service {
 
   Result<void> setup(ServiceContext& ctx) override {
     ctx_ = &ctx;
-    vars_ = PathVars{ctx.folders.app_data, ctx.folders.home, ctx.folders.cache};
+    vars_ = canonical_vars(ctx.folders.app_data, ctx.folders.home, ctx.folders.cache);
     return {};
   }
 

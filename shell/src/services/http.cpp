@@ -39,7 +39,7 @@ class HttpService : public Service {
     ctx_ = &ctx;
     curl_global_init(CURL_GLOBAL_DEFAULT);
     setup_.user_agent = ctx.app.names.user_agent;
-    vars_ = PathVars{ctx.folders.app_data, ctx.folders.home, ctx.folders.cache};
+    vars_ = canonical_vars(ctx.folders.app_data, ctx.folders.home, ctx.folders.cache);
     return jar_.open(ctx.folders.cache);
   }
 
