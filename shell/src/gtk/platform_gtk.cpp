@@ -4,6 +4,7 @@
 #include <libsecret/secret.h>
 
 #include "core/glib_handles.hpp"
+#include "folder_chooser.hpp"
 
 namespace shell {
 
@@ -26,18 +27,6 @@ gboolean run_main_task(gpointer data) {
 
 void free_main_task(gpointer data) { delete static_cast<MainTask*>(data); }
 
-using FolderDone = std::function<void(std::optional<std::string>)>;
-
-void on_folder_chosen(GtkNativeDialog* dialog, gint response, gpointer data) {
-  // The chooser was made for this answer alone and goes with it.
-  GObjectPtr<GtkNativeDialog> owned(dialog);
-  std::optional<std::string> chosen;
-  if (response == GTK_RESPONSE_ACCEPT) {
-    if (GCharPtr path{gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog))}) chosen = path.get();
-  }
-  (*static_cast<FolderDone*>(data))(std::move(chosen));
-}
-
 class GtkPlatform : public Platform {
  public:
   explicit GtkPlatform(const DesktopNames& names)
@@ -55,13 +44,7 @@ class GtkPlatform : public Platform {
       for (GList* l = tops.get(); l; l = l->next)
         if (gtk_window_is_active(GTK_WINDOW(l->data)) || !parent) parent = GTK_WINDOW(l->data);
       tops.reset();
-      GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
-          title.c_str(), parent, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, nullptr, nullptr);
-      gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), TRUE);
-      g_signal_connect_data(chooser, "response", G_CALLBACK(&on_folder_chosen), new FolderDone(std::move(done)),
-                            +[](gpointer data, GClosure*) { delete static_cast<FolderDone*>(data); },
-                            GConnectFlags(0));
-      gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
+      show_folder_chooser(parent, title, nullptr, std::move(done));
     });
   }
 

@@ -1,0 +1,30 @@
+#include "folder_chooser.hpp"
+
+#include "core/glib_handles.hpp"
+
+namespace shell {
+
+namespace {
+
+void on_response(GtkNativeDialog* dialog, gint response, gpointer data) {
+  // The chooser was made for this answer alone and goes with it.
+  GObjectPtr<GtkNativeDialog> owned(dialog);
+  std::optional<std::string> chosen;
+  if (response == GTK_RESPONSE_ACCEPT) {
+    if (GCharPtr path{gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog))}) chosen = path.get();
+  }
+  (*static_cast<FolderDone*>(data))(std::move(chosen));
+}
+
+}  // namespace
+
+void show_folder_chooser(GtkWindow* parent, const std::string& title, const char* accept_label, FolderDone done) {
+  GtkFileChooserNative* chooser = gtk_file_chooser_native_new(title.c_str(), parent, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER,
+                                                              accept_label, accept_label ? "_Cancel" : nullptr);
+  gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), TRUE);
+  g_signal_connect_data(chooser, "response", G_CALLBACK(&on_response), new FolderDone(std::move(done)),
+                        +[](gpointer data, GClosure*) { delete static_cast<FolderDone*>(data); }, GConnectFlags(0));
+  gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
+}
+
+}  // namespace shell
