@@ -35,7 +35,6 @@ export function RestoreCommitDialog({ commitId, machineId, onClose, onSuccess }:
   return (
     <Dialog
       title="Restore Commit"
-      titleId="restore-commit-title"
       onClose={onClose}
       backdropClassName="fixed inset-0 z-50 flex items-center justify-center bg-black/50"
       panelClassName="w-full max-w-sm rounded-xl border border-border bg-card p-6 text-card-foreground shadow-lg outline-none"

@@ -159,7 +159,6 @@ export function ImportProjectDialog({ open, onOpenChange }: ImportProjectDialogP
   return (
     <Dialog
       title="Import Project Folder"
-      titleId="import-title"
       onClose={close}
       onBackdropClick={close}
       backdropTestId="import-backdrop"

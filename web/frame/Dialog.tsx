@@ -2,15 +2,13 @@
 // keyboard while it is shown (see useModalFocus), a title row with a close button,
 // and the usual footer of a cancel and an action button. Each dialog keeps its own
 // look, so the classes of the parts that differ come from the caller.
-import { useRef, type KeyboardEvent, type MouseEvent, type ReactNode } from "react";
+import { useId, useRef, type KeyboardEvent, type MouseEvent, type ReactNode } from "react";
 import { X } from "./icons";
 import { useModalFocus } from "./useModalFocus";
 
 export interface DialogProps {
+  // Also the dialog's accessible name.
   title: ReactNode;
-  // Names the dialog through its heading; without it, `label` names it.
-  titleId?: string;
-  label?: string;
   onClose: () => void;
   backdropClassName: string;
   panelClassName: string;
@@ -24,8 +22,6 @@ export interface DialogProps {
 
 export function Dialog({
   title,
-  titleId,
-  label,
   onClose,
   backdropClassName,
   panelClassName,
@@ -36,6 +32,7 @@ export function Dialog({
   children,
 }: DialogProps) {
   const box = useRef<HTMLDivElement>(null);
+  const headingId = useId();
   useModalFocus(box);
   const onClick = onBackdropClick
     ? (event: MouseEvent<HTMLDivElement>) => {
@@ -48,14 +45,13 @@ export function Dialog({
         ref={box}
         role="dialog"
         aria-modal="true"
-        aria-labelledby={titleId}
-        aria-label={titleId ? undefined : label}
+        aria-labelledby={headingId}
         tabIndex={-1}
         onKeyDown={onKeyDown}
         className={panelClassName}
       >
         <div className="mb-4 flex items-center justify-between">
-          <h2 id={titleId} className="text-lg font-semibold">
+          <h2 id={headingId} className="text-lg font-semibold">
             {title}
           </h2>
           <button type="button" aria-label="Close" onClick={onClose} className={closeClassName}>

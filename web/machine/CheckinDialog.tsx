@@ -155,7 +155,6 @@ export function CheckinDialog({
   return (
     <Dialog
       title={`Check In — ${componentName}`}
-      label={`Check In — ${componentName}`}
       onClose={onClose}
       onKeyDown={onKeyDown}
       backdropClassName="fixed inset-0 z-50 flex items-center justify-center bg-black/50"
