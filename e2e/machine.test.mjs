@@ -163,7 +163,7 @@ describe("machine workspace", () => {
     await (await dialog.$("button=Cancel")).click();
     await dialog.waitForExist({ reverse: true, timeout: 5000 });
 
-    dialog = await openDialog();
+    await openDialog();
     await browser.waitUntil(async () => (await selectValue("#checkin-message")) === MESSAGE, {
       timeout: 10000,
       timeoutMsg: "the message did not come back",

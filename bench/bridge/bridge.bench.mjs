@@ -10,7 +10,7 @@ import { writeFileSync } from "node:fs";
 import path from "node:path";
 import { after, before, test } from "node:test";
 
-import { invoke, paths, startApp, startLoopback } from "../../e2e/harness.mjs";
+import { paths, startApp, startLoopback } from "../../e2e/harness.mjs";
 
 const MB = 1 << 20;
 const SIZE = Number(process.env.HFX_BENCH_MB ?? 50) * MB;

@@ -124,6 +124,8 @@ export function FactoryFloorPage() {
 
       {(plants ?? []).map((plant) => {
         const limit = Math.max(0, drawn - drawnBefore);
+        // A running count over a synchronous map within this one render.
+        // eslint-disable-next-line react-hooks/immutability
         drawnBefore += plantMachines(plant).length;
         return <PlantSection key={plant.id} plant={plant} hasDriftSet={hasDriftSet} limit={limit} />;
       })}

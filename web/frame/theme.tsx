@@ -32,6 +32,8 @@ export function ThemeProvider({ children }: { children: ReactNode }) {
   useEffect(() => {
     const stored = readStoredTheme();
     if (stored) {
+      // Adopted after the first drawing on purpose: that drawing is always light.
+      // eslint-disable-next-line react-hooks/set-state-in-effect
       setTheme(stored);
       applyThemeClass(stored);
     }

@@ -10,6 +10,7 @@
 
 #include "core/glib_handles.hpp"
 #include "core/ipc_request.hpp"
+#include "core/log_line.hpp"
 #include "core/runtime.hpp"
 #include "gtk/automation.hpp"
 #include "gtk/folder_input.hpp"
@@ -23,11 +24,120 @@ namespace shell {
 
 namespace {
 
+// The name of the page's message handler that takes its console errors and warnings.
+constexpr const char* kConsoleHandler = "shellConsole";
+
+// Wraps the page's console.error and console.warn and reports uncaught errors
+// and rejections to the shell, which writes them to standard error. Runs in
+// the page's own world before its scripts, so the page's calls go through it.
+constexpr const char* kConsoleScript = R"JS((function () {
+  var handlers = window.webkit && window.webkit.messageHandlers;
+  var handler = handlers && handlers.shellConsole;
+  if (!handler) return;
+  function text(value) {
+    if (typeof value === "string") return value;
+    if (value instanceof Error) return value.name + ": " + value.message;
+    try {
+      var json = JSON.stringify(value);
+      return json === undefined ? String(value) : json;
+    } catch (e) {
+      return String(value);
+    }
+  }
+  function forward(level, values) {
+    try {
+      handler.postMessage({ level: level, text: Array.prototype.map.call(values, text).join(" ") });
+    } catch (e) {}
+  }
+  ["error", "warn"].forEach(function (level) {
+    var original = console[level];
+    console[level] = function () {
+      forward(level, arguments);
+      return original.apply(console, arguments);
+    };
+  });
+  window.addEventListener("error", function (event) {
+    forward("error", ["Uncaught", event.error !== undefined ? event.error : event.message]);
+  });
+  window.addEventListener("unhandledrejection", function (event) {
+    forward("error", ["Unhandled rejection", event.reason]);
+  });
+})();)JS";
+
+// Failures that are answered to nobody: they go to standard error (the journal,
+// when the desktop started the program), one line each.
+void log_failure(std::string_view source, std::string_view text) {
+  std::fprintf(stderr, "%.*s: %s\n", static_cast<int>(source.size()), source.data(), log_line(text).c_str());
+}
+
+std::string js_property(JSCValue* object, const char* name) {
+  GObjectPtr<JSCValue> value(jsc_value_object_get_property(object, name));
+  if (!value || !jsc_value_is_string(value.get())) return {};
+  GCharPtr text(jsc_value_to_string(value.get()));
+  return text ? text.get() : "";
+}
+
+void on_console_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer) {
+  JSCValue* message = webkit_javascript_result_get_js_value(result);
+  if (!jsc_value_is_object(message)) return;
+  const std::string level = js_property(message, "level");
+  log_failure(level == "warn" ? "page warning" : "page error", js_property(message, "text"));
+}
+
+// Errors and warnings of the page reach standard error; its other console
+// output stays in the page.
+void forward_console(WebKitWebView* view, const std::string& origin) {
+  WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(view);
+  g_signal_connect(content, (std::string("script-message-received::") + kConsoleHandler).c_str(),
+                   G_CALLBACK(&on_console_message), nullptr);
+  webkit_user_content_manager_register_script_message_handler(content, kConsoleHandler);
+  const std::string allow = origin + "/*";
+  const gchar* allow_list[] = {allow.c_str(), nullptr};
+  GlibHandle<WebKitUserScript, webkit_user_script_unref> script(
+      webkit_user_script_new(kConsoleScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr));
+  webkit_user_content_manager_add_script(content, script.get());
+}
+
+// The desktop knows the program by its identifier: one running instance per
+// user session, whose window a second start brings to the front. The
+// automation build stays free of it, so that a driver may start several.
+#ifdef SHELL_AUTOMATION
+constexpr GApplicationFlags kInstanceFlags = G_APPLICATION_NON_UNIQUE;
+#else
+constexpr GApplicationFlags kInstanceFlags = GApplicationFlags{};
+#endif
+
+// GApplication leaves the bus only through g_application_run, and finalising a
+// registered instance warns; the registration is kept until the process ends,
+// when the bus drops it.
+void keep_until_exit(GObjectPtr<GtkApplication> instance) {
+  static GtkApplication* kept = nullptr;
+  if (instance) kept = instance.release();
+}
+
+// What a second start runs: the running instance has been asked to show its
+// window, and this process ends at once, having touched no file.
+class ForwardedShell final : public Shell {
+ public:
+  int run() override { return 0; }
+};
+
 class GtkShell final : public Shell {
  public:
-  explicit GtkShell(std::unique_ptr<Runtime> runtime) : runtime_(std::move(runtime)) {}
+  GtkShell(std::unique_ptr<Runtime> runtime, GObjectPtr<GtkApplication> instance)
+      : runtime_(std::move(runtime)), instance_(std::move(instance)) {
+    if (instance_)
+      g_signal_connect(instance_.get(), "activate", G_CALLBACK(+[](GApplication*, gpointer self) {
+                         auto* shell = static_cast<GtkShell*>(self);
+                         if (shell->window_.window) gtk_window_present(GTK_WINDOW(shell->window_.window));
+                       }),
+                       this);
+  }
 
   ~GtkShell() override {
+    if (instance_) g_signal_handlers_disconnect_by_data(instance_.get(), this);
+    keep_until_exit(std::move(instance_));
     if (window_.window) {
       g_signal_handlers_disconnect_by_data(window_.window, this);
       gtk_widget_destroy(window_.window);
@@ -40,6 +150,8 @@ class GtkShell final : public Shell {
       return G_SOURCE_REMOVE;
     }, this, nullptr);
     gtk_main();
+    // Nobody answers a start any more: the next one opens a window of its own.
+    release_instance_name();
     runtime_->bridge().exit();
     if (!fatal_.empty()) {
       std::fprintf(stderr, "fatal error in the event loop: %s\n", fatal_.c_str());
@@ -58,6 +170,18 @@ class GtkShell final : public Shell {
         return;
       }
     }
+  }
+
+  void release_instance_name() {
+    if (!instance_) return;
+    GDBusConnection* bus = g_application_get_dbus_connection(G_APPLICATION(instance_.get()));
+    const char* name = g_application_get_application_id(G_APPLICATION(instance_.get()));
+    if (!bus || !name) return;
+    GErrorSlot error;
+    GlibHandle<GVariant, g_variant_unref> reply(g_dbus_connection_call_sync(
+        bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "ReleaseName",
+        g_variant_new("(s)", name), nullptr, G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, error.out()));
+    if (error) log_failure("shell", std::string("could not give up the instance name: ") + error.get()->message);
   }
 
   WebKitWebContext* ensure_web_context() {
@@ -83,6 +207,25 @@ class GtkShell final : public Shell {
                                    app.names.origin);
     window_.window = create_window(record, app, window_.view);
     window_.label = record.label;
+    if (instance_) gtk_window_set_application(GTK_WINDOW(window_.window), instance_.get());
+    forward_console(window_.view, app.names.origin);
+    // A page that dies or cannot load leaves an empty window: say why.
+    g_signal_connect(window_.view, "web-process-terminated",
+                     G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer) {
+                       log_failure("shell", reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT
+                                                ? "the web process ended: it exceeded its memory limit"
+                                                : "the web process ended: it crashed");
+                     }),
+                     nullptr);
+    g_signal_connect(window_.view, "load-failed",
+                     G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer) -> gboolean {
+                       // A load the page or the policy cancelled is no failure.
+                       if (!g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) &&
+                           !g_error_matches(error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE))
+                         log_failure("shell", std::string("page ") + (uri ? uri : "") + " failed to load: " + error->message);
+                       return FALSE;
+                     }),
+                     nullptr);
 
     keep_to_app_pages(window_.view, app.names.origin);
     g_signal_connect(window_.view, "load-changed",
@@ -119,6 +262,7 @@ class GtkShell final : public Shell {
   }
 
   std::unique_ptr<Runtime> runtime_;
+  GObjectPtr<GtkApplication> instance_;
   // The schemes and an automation session read the window's state until the
   // context goes, so the state is declared first and outlives it.
   WindowState window_;
@@ -126,16 +270,44 @@ class GtkShell final : public Shell {
   std::string fatal_;
 };
 
+// Registers the instance on the session bus. Without a bus the program runs on
+// its own, as GLib decides; a registration that fails is reported and skipped.
+GObjectPtr<GtkApplication> register_instance(const std::string& identifier) {
+  if (!g_application_id_is_valid(identifier.c_str())) return nullptr;
+  GObjectPtr<GtkApplication> instance(gtk_application_new(identifier.c_str(), kInstanceFlags));
+  GErrorSlot error;
+  if (!g_application_register(G_APPLICATION(instance.get()), nullptr, error.out())) {
+    log_failure("shell", std::string("running without a single-instance check: ") +
+                             (error ? error.get()->message : "the registration failed"));
+    return nullptr;
+  }
+  return instance;
+}
+
 }  // namespace
 
 Result<std::unique_ptr<Shell>> Builder::build(ApplicationContext app) && {
   if (!gtk_init_check(nullptr, nullptr)) return fail("failed to initialise GTK: cannot open the display");
-  g_set_prgname(app.package.package_name.c_str());
+  // The identifier is the program's name on the desktop: the window's class and
+  // application id match the desktop entry's file name.
+  g_set_prgname(app.identifier.c_str());
+  gdk_set_program_class(app.identifier.c_str());
   g_set_application_name(app.product_name.c_str());
+
+  GObjectPtr<GtkApplication> instance = register_instance(app.identifier);
+  if (instance && g_application_get_is_remote(G_APPLICATION(instance.get()))) {
+    g_application_activate(G_APPLICATION(instance.get()));
+    // The request leaves before the process ends.
+    if (GDBusConnection* bus = g_application_get_dbus_connection(G_APPLICATION(instance.get())))
+      g_dbus_connection_flush_sync(bus, nullptr, nullptr);
+    keep_until_exit(std::move(instance));
+    return std::unique_ptr<Shell>(std::make_unique<ForwardedShell>());
+  }
+
   auto platform = make_gtk_platform(app.names);
   auto runtime = Runtime::create(std::move(app), std::move(services_), std::move(platform));
   if (!runtime) return fail(runtime.error());
-  return std::unique_ptr<Shell>(std::make_unique<GtkShell>(std::move(*runtime)));
+  return std::unique_ptr<Shell>(std::make_unique<GtkShell>(std::move(*runtime), std::move(instance)));
 }
 
 }  // namespace shell

@@ -3,12 +3,14 @@
 // at exit.
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <system_error>
 #include <thread>
 
 #include "common.hpp"
+#include "core/log_line.hpp"
 #include "shell/bridge.hpp"
 #include "store_file.hpp"
 
@@ -52,6 +54,13 @@ class Store : public Resource {
   std::mutex save_mutex_;
   Json data_;
 };
+
+// Saves nobody waits for (the automatic and the exit saves) report their failure
+// on standard error only.
+void save_unattended(Store& store, const char* when) {
+  if (auto saved = store.save(); !saved)
+    std::fprintf(stderr, "store: %s save failed: %s\n", when, log_line(saved.error()).c_str());
+}
 
 // Saves each changed store once no change has come for 100 ms.
 class AutoSaver {
@@ -101,7 +110,7 @@ class AutoSaver {
       auto store = next->first;
       due_.erase(next);
       lock.unlock();
-      (void)store->save();  // failures of the automatic save are dropped
+      save_unattended(*store, "automatic");
       lock.lock();
     }
   }
@@ -199,7 +208,7 @@ class StoreService : public Service {
       for (auto& [path, entry] : by_path_)
         open.push_back(entry.store);
     }
-    for (auto& s : open) (void)s->save();
+    for (auto& s : open) save_unattended(*s, "exit");
   }
 
  private:

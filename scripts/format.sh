@@ -1,0 +1,41 @@
+#!/usr/bin/env bash
+# The C++ sources against .clang-format.
+#   scripts/format.sh          rewrites every tracked .cpp/.hpp file in place
+#   scripts/format.sh --check  lists the files that differ; fails on any while
+#                              the check is enforced (below)
+# CLANG_FORMAT picks the binary (default clang-format-14, else clang-format):
+# other releases lay out some constructs differently.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+# Until the tree has been formatted once, the check reports and passes.
+enforce=0
+
+tool=${CLANG_FORMAT:-$(command -v clang-format-14 || command -v clang-format || true)}
+[ -n "$tool" ] || { echo "format: clang-format is not installed" >&2; exit 1; }
+
+if git rev-parse --is-inside-work-tree >/dev/null 2>&1; then
+  mapfile -t files < <(git ls-files '*.cpp' '*.hpp')
+else
+  mapfile -t files < <(find host shell devservice tools bench -name '*.cpp' -o -name '*.hpp' | sort)
+fi
+
+if [ "${1:-}" != --check ]; then
+  "$tool" -i --style=file "${files[@]}"
+  exit 0
+fi
+
+differing=()
+for f in "${files[@]}"; do
+  "$tool" --style=file --dry-run -Werror "$f" >/dev/null 2>&1 || differing+=("$f")
+done
+if ((${#differing[@]} == 0)); then
+  echo "format: ${#files[@]} files match .clang-format"
+  exit 0
+fi
+if [ "$enforce" = 1 ]; then
+  printf 'format: differs from .clang-format: %s\n' "${differing[@]}" >&2
+  echo "format: run scripts/format.sh" >&2
+  exit 1
+fi
+echo "format: ${#differing[@]} of ${#files[@]} files differ from .clang-format (not enforced yet)" >&2
