@@ -4,7 +4,7 @@
 # program against it. Closing the window stops the service.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/setup.sh
+bash scripts/setup.sh run
 bash scripts/build.sh
 
 state="${XDG_STATE_HOME:-$HOME/.local/state}/harbourfox-devservice"

@@ -1,15 +1,36 @@
 #!/usr/bin/env bash
-# Installs what the build and the tests need on a Debian machine, then the web
-# packages from the lock file. Safe to run again.
+# Installs what is missing on a Debian machine, then the web packages from the
+# lock file. Safe to run again.
+#   scripts/setup.sh run    what building and running the program need (scripts/run.sh)
+#   scripts/setup.sh test   that, and what the tests and the lint need (scripts/test.sh, CI)
 set -euo pipefail
 cd "$(dirname "$0")/.."
+purpose=${1:-test}
 
+# Building, and running the program with the local development service.
 packages=(
   build-essential cmake ninja-build pkg-config
   libgtk-3-dev libwebkit2gtk-4.1-dev libbrotli-dev libcurl4-openssl-dev libssl-dev
-  nlohmann-json3-dev libsecret-1-dev libcpp-httplib-dev libsqlite3-dev libgtest-dev
-  xvfb xauth dbus dbus-x11 gnome-keyring webkit2gtk-driver xdotool x11-utils imagemagick iproute2
+  nlohmann-json3-dev libsecret-1-dev libcpp-httplib-dev libsqlite3-dev
+  # The build compiles the tests as well.
+  libgtest-dev
 )
+case $purpose in
+  run) ;;
+  test)
+    packages+=(
+      # Windows under a virtual display, a private session bus and keyring, a
+      # WebDriver, and the tools that drive and look at the windows.
+      xvfb xauth dbus dbus-x11 gnome-keyring webkit2gtk-driver xdotool x11-utils imagemagick iproute2
+      # The desktop entry's and the metadata's validators, the C++ formatter.
+      desktop-file-utils appstream clang-format
+    )
+    ;;
+  *)
+    echo "usage: setup.sh run|test" >&2
+    exit 2
+    ;;
+esac
 # Node may come from another source than Debian (whose npm package then
 # conflicts with it): only a missing command asks for Debian's.
 command -v node >/dev/null || packages+=(nodejs)

@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
-# Builds everything and runs every test: native (CTest), web (Vitest) and the
-# end-to-end tests of the real window.
+# Builds everything and runs every test: lint (ESLint, the C++ format check),
+# native (CTest), web (Vitest) and the end-to-end tests of the real window.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/setup.sh
+bash scripts/setup.sh test
 bash scripts/build.sh
 
 status=0
+echo "== lint"
+npm run --silent lint || status=1
 echo "== native tests"
 (cd build && ctest --output-on-failure --parallel "$(nproc)") || status=1
 echo "== web tests"
