@@ -34,7 +34,7 @@ TEST(LogLine, ReplacesCredentialsAndKeepsTheRest) {
 
 TEST(LogLine, StaysOnePrintableBoundedLine) {
   EXPECT_EQ(log_line("a\nb\r\tc\x1b[31md\x7f"), "a\\nb\\r\\tc\\x1b[31md\\x7f");
-  EXPECT_EQ(log_line("Ordner \xc3\xb6" "ffnen"), "Ordner \xc3\xb6" "ffnen");
+  EXPECT_EQ(log_line("Ordner \u00f6ffnen"), "Ordner \u00f6ffnen");
 
   // Cut at the limit, never inside a UTF-8 sequence, and marked as cut.
   std::string many;

@@ -96,7 +96,7 @@ struct PackageInfo {
   std::uint64_t major = 0, minor = 0, patch = 0;
   std::string authors;
   std::string description;
-  std::string package_name;  // the package's name, the program's name on the desktop
+  std::string package_name;  // the package's name
 };
 
 // A parsed plain address such as the development server's.
