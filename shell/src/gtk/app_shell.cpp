@@ -111,9 +111,9 @@ constexpr GApplicationFlags kInstanceFlags = GApplicationFlags{};
 // GApplication leaves the bus only through g_application_run, and finalising a
 // registered instance warns; the registration is kept until the process ends,
 // when the bus drops it.
+GtkApplication* kept_instance = nullptr;
 void keep_until_exit(GObjectPtr<GtkApplication> instance) {
-  static GtkApplication* kept = nullptr;
-  if (instance) kept = instance.release();
+  if (instance) kept_instance = instance.release();
 }
 
 // What a second start runs: the running instance has been asked to show its
