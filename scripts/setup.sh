@@ -9,6 +9,7 @@ packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev libbrotli-dev libcurl4-openssl-dev libssl-dev
   nlohmann-json3-dev libsecret-1-dev libcpp-httplib-dev libsqlite3-dev libgtest-dev
   xvfb xauth dbus dbus-x11 gnome-keyring webkit2gtk-driver xdotool x11-utils imagemagick iproute2
+  glib-networking gsettings-desktop-schemas openssl
 )
 # Node may come from another source than Debian (whose npm package then
 # conflicts with it): only a missing command asks for Debian's.
