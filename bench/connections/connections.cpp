@@ -133,7 +133,8 @@ class Client {
   std::unique_ptr<shell::Service> service_;
 };
 
-// A TCP relay on the loopback that adds `delay` to each direction of every connection.
+// A TCP relay on the loopback that adds `delay` to each direction of every connection
+// (and a round trip before a new connection's first bytes, for its handshake).
 class DelayRelay {
  public:
   DelayRelay(int target_port, std::chrono::milliseconds delay) : target_(target_port), delay_(delay) {
@@ -160,8 +161,10 @@ class DelayRelay {
         ++accepted;
         sockets_.push_back(in);
         sockets_.push_back(out);
-        pipe(in, out);
-        pipe(out, in);
+        // The loopback completes a TCP handshake at once: the first bytes of a connection
+        // wait one more round trip, as they would behind the handshake.
+        pipe(in, out, 2 * delay_);
+        pipe(out, in, {});
       }
     });
   }
@@ -186,19 +189,20 @@ class DelayRelay {
     return a;
   }
   // Bytes read from `from` leave on `to` once `delay_` has passed; an end is passed on the same way.
-  void pipe(int from, int to) {
+  void pipe(int from, int to, std::chrono::milliseconds first_extra) {
     struct Queue {
       std::mutex m;
       std::condition_variable moved;
       std::deque<std::pair<Clock::time_point, std::string>> pieces;  // an empty piece: the end
     };
     auto q = std::make_shared<Queue>();
-    threads_.emplace_back([q, from, delay = delay_] {
+    threads_.emplace_back([q, from, delay = delay_, extra = first_extra] {
       char buf[65536];
-      for (;;) {
+      for (bool first = true;; first = false) {
         ssize_t n = ::recv(from, buf, sizeof buf, 0);
         std::lock_guard lock(q->m);
-        q->pieces.emplace_back(Clock::now() + delay, n > 0 ? std::string(buf, static_cast<std::size_t>(n)) : std::string());
+        q->pieces.emplace_back(Clock::now() + delay + (first ? extra : std::chrono::milliseconds(0)),
+                               n > 0 ? std::string(buf, static_cast<std::size_t>(n)) : std::string());
         q->moved.notify_one();
         if (n <= 0) return;
       }

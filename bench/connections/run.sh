@@ -51,7 +51,7 @@ for dir in "$@"; do
   n=$((n + 1))
   OUT=$work/$n.json node -e '
     const fs = require("fs");
-    const runs = process.argv.slice(2).map((f) => JSON.parse(fs.readFileSync(f, "utf8")));
+    const runs = process.argv.slice(1).map((f) => JSON.parse(fs.readFileSync(f, "utf8")));
     const median = (v) => v.sort((a, b) => a - b)[Math.floor(v.length / 2)];
     const rows = runs[0].rows.map((row, r) => [row[0], ...row.slice(1).map((_, c) => median(runs.map((x) => x.rows[r][c + 1])))]);
     fs.writeFileSync(process.env.OUT, JSON.stringify({ build: runs[0].build, columns: runs[0].columns, rows }));

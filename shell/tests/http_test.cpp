@@ -299,7 +299,9 @@ TEST_F(HttpTest, MalformedCallsFailClearly) {
 }
 
 TEST_F(HttpTest, RequestsShareConnectionsPerPeerAndTheScopeStillJudgesEach) {
+  // These peers stop while the client still holds connections to them: they wait 1 s for those, not 5.
   Loopback other;
+  other.server.set_keep_alive_timeout(1);
   urls.allow.push_back(Json{{"url", other.url("/**")}});
   std::set<std::string> here, there;
   // Interleaved, each body read to its end so its connection is free again.
@@ -317,6 +319,7 @@ TEST_F(HttpTest, RequestsShareConnectionsPerPeerAndTheScopeStillJudgesEach) {
 
   // Requests at the same time each have a connection; later ones go out on those again.
   Loopback third;
+  third.server.set_keep_alive_timeout(1);
   urls.allow.push_back(Json{{"url", third.url("/**")}});
   std::set<std::string> together;
   for (int round = 0; round < 3; ++round) {
