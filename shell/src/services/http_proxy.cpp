@@ -78,7 +78,10 @@ Result<ProxyOption> read_proxy_option(const Json& value) {
   }
   if (!value.is_object() || value.empty()) return fail(kProxyForms);
   for (const auto& [key, entry] : value.items()) {
-    std::optional<ProxyEntry>* slot = key == "all" ? &out.all : key == "http" ? &out.http : key == "https" ? &out.https : nullptr;
+    std::optional<ProxyEntry>* slot = key == "all"     ? &out.all
+                                      : key == "http"  ? &out.http
+                                      : key == "https" ? &out.https
+                                                       : nullptr;
     if (!slot) return fail(kProxyForms);
     if (entry.is_null()) continue;
     auto e = read_entry(entry);
