@@ -14,6 +14,8 @@ packages=(
   nlohmann-json3-dev libsecret-1-dev libcpp-httplib-dev libsqlite3-dev
   # The build compiles the tests as well.
   libgtest-dev
+  # The desktop's proxy settings, read through GIO.
+  glib-networking gsettings-desktop-schemas
 )
 case $purpose in
   run) ;;
@@ -24,6 +26,8 @@ case $purpose in
       xvfb xauth dbus dbus-x11 gnome-keyring webkit2gtk-driver xdotool x11-utils imagemagick iproute2
       # The desktop entry's and the metadata's validators, the C++ formatter.
       desktop-file-utils appstream clang-format
+      # The TLS peers of the HTTP client's tests and benches.
+      openssl
     )
     ;;
   *)

@@ -1,5 +1,6 @@
 // Load bench of the development service: latency of one caller on a kept-alive
-// connection and on fresh connections, then 16 callers sharing 10,000 batched requests.
+// connection and on fresh connections, then 16 callers sharing 10,000 batched requests,
+// and 16 callers while 16 other clients hold kept-alive connections open without calling.
 //
 //   load SERVICE_BINARY EMAIL PASSWORD
 //
@@ -17,7 +18,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -96,14 +99,38 @@ class Bench {
     return all;
   }
 
+  // As run(), while `idle` other clients hold kept-alive connections they do not use: each
+  // made one call and then waits, as a client keeps its connections open between calls.
+  Figures run_beside_idle(int idle, int callers, int requests) const {
+    std::vector<std::unique_ptr<httplib::Client>> held(idle);
+    std::vector<std::thread> opening;
+    for (int i = 0; i < idle; ++i)
+      opening.emplace_back([&, i] {
+        held[i] = std::make_unique<httplib::Client>("127.0.0.1", port_);
+        held[i]->set_tcp_nodelay(true);
+        held[i]->set_keep_alive(true);
+        held[i]->set_read_timeout(30, 0);
+        held[i]->Get(target_.c_str(), httplib::Headers{{"Authorization", "Bearer " + token_}});
+      });
+    for (auto& t : opening) t.join();
+    return run(callers, requests, true);
+  }
+
  private:
   int port_;
   std::string token_, target_;
 };
 
+// name, p50, p99, req/s, failed: the table that HFX_BENCH_OUT receives.
+std::vector<std::vector<std::string>> g_rows;
+
 void row(const char* name, const Figures& f) {
-  std::printf("| %-40s | %7zu | %8.2f | %8.2f | %8.0f | %d |\n", name, f.ms.size(), percentile(f.ms, 0.5),
-              percentile(f.ms, 0.99), static_cast<double>(f.ms.size()) / f.seconds, f.failures);
+  char line[256];
+  std::snprintf(line, sizeof line, "[\"%s\", %.3f, %.3f, %.3f, %.1f, %d]", name, percentile(f.ms, 0.5),
+                percentile(f.ms, 0.99), percentile(f.ms, 1.0), static_cast<double>(f.ms.size()) / f.seconds, f.failures);
+  g_rows.push_back({line});
+  std::printf("| %-42s | %7zu | %8.2f | %8.2f | %8.2f | %8.0f | %d |\n", name, f.ms.size(), percentile(f.ms, 0.5),
+              percentile(f.ms, 0.99), percentile(f.ms, 1.0), static_cast<double>(f.ms.size()) / f.seconds, f.failures);
   std::fflush(stdout);
 }
 
@@ -158,16 +185,24 @@ int main(int argc, char** argv) {
   Bench bench(port, token, "/api/trpc/catalog.getMachine,cr.listByMachine?batch=1&input=" + percent_encode(input));
   bench.run(4, 200, true);  // warm-up
 
-  std::printf("| %-40s | %7s | %8s | %8s | %8s | %s |\n", "scenario", "requests", "p50 ms", "p99 ms", "req/s",
-              "failed");
-  std::printf("|%s|---:|---:|---:|---:|---:|\n", std::string(42, '-').c_str());
+  std::printf("| %-42s | %7s | %8s | %8s | %8s | %8s | %s |\n", "scenario", "requests", "p50 ms", "p99 ms", "max ms",
+              "req/s", "failed");
+  std::printf("|%s|---:|---:|---:|---:|---:|---:|\n", std::string(44, '-').c_str());
   row("1 caller, kept-alive connection", bench.run(1, 300, true));
   row("1 caller, fresh connection per request", bench.run(1, 300, false));
   row("16 callers, kept-alive connections", bench.run(16, 10000, true));
   row("16 callers, fresh connection per request", bench.run(16, 10000, false));
+  row("16 callers beside 16 idle kept-alive ones", bench.run_beside_idle(16, 16, 400));
 
   ::kill(pid, SIGTERM);
   ::waitpid(pid, nullptr, 0);
   fs::remove_all(dir);
+  if (const char* out = std::getenv("HFX_BENCH_OUT")) {
+    std::string rows;
+    for (const auto& r : g_rows) rows += (rows.empty() ? "" : ", ") + r[0];
+    const char* build = std::getenv("HFX_BENCH_BUILD");
+    std::ofstream(out) << "{\"build\": \"" << (build ? build : argv[1])
+                       << "\", \"columns\": [\"p50 ms\", \"p99 ms\", \"max ms\", \"req/s\", \"failed\"], \"rows\": [" << rows << "]}";
+  }
   return 0;
 }

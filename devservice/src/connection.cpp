@@ -29,6 +29,12 @@ std::size_t wire_budget(std::size_t max_body) { return max_body + max_body / 4 +
 // reads the answer instead of a reset: up to this long, and twice the body limit.
 constexpr auto kLingerTime = std::chrono::seconds(2);
 
+// A kept-alive connection holds its thread while it waits for its next request. Once other
+// connections wait for a thread, one that has been idle this long is closed, so that callers
+// that do not send are never served before callers that do: a client sending its next request
+// at once is not cut off, and one that was would open a new connection.
+constexpr auto kIdleWhileOthersWait = std::chrono::milliseconds(10);
+
 int poll_one(int fd, short events, int timeout_ms) {
   pollfd p{fd, events, 0};
   int r;
@@ -134,7 +140,49 @@ void drain(int fd, std::size_t max_bytes) {
 
 }  // namespace
 
+ConnectionPool::ConnectionPool(std::size_t threads) {
+  for (std::size_t i = 0; i < threads; ++i)
+    threads_.emplace_back([this] {
+      for (;;) {
+        std::function<void()> job;
+        {
+          std::unique_lock lock(mutex_);
+          ready_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
+          if (jobs_.empty()) return;
+          job = std::move(jobs_.front());
+          jobs_.pop_front();
+          --waiting_;
+        }
+        job();
+      }
+    });
+}
+
+void ConnectionPool::enqueue(std::function<void()> fn) {
+  {
+    std::lock_guard lock(mutex_);
+    jobs_.push_back(std::move(fn));
+    ++waiting_;
+  }
+  ready_.notify_one();
+}
+
+void ConnectionPool::shutdown() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  ready_.notify_all();
+  for (auto& t : threads_) t.join();
+}
+
 HttpServer::HttpServer(std::size_t max_body_bytes) : max_body_bytes_(max_body_bytes) {
+  // As many threads as the library would start.
+  new_task_queue = [this] {
+    auto* pool = new ConnectionPool(CPPHTTPLIB_THREAD_POOL_COUNT);
+    pool_ = pool;
+    return pool;
+  };
   set_payload_max_length(max_body_bytes);
   // An answer leaves in two writes, head then body; with Nagle's algorithm the second
   // waits for the peer's delayed acknowledgement of the first: ~40 ms on every request
@@ -157,14 +205,19 @@ void HttpServer::close_after(httplib::Response& res) {
 bool HttpServer::process_and_close_socket(socket_t sock) {
   ConnectionStream stream(sock, to_ms(read_timeout_sec_, read_timeout_usec_),
                           to_ms(write_timeout_sec_, write_timeout_usec_));
+  ConnectionPool* pool = pool_;
+  bool answered = false;  // a new connection waits for its first request in any case
   auto next_request = [&] {
     if (stream.has_buffered()) return true;
-    const auto until = Clock::now() + std::chrono::seconds(keep_alive_timeout_sec_);
-    // Short waits, so that stop() is not held up by idle connections.
+    const auto idle_since = Clock::now();
+    const auto until = idle_since + std::chrono::seconds(keep_alive_timeout_sec_);
+    // Short waits, so that stop() is not held up by idle connections, nor are waiting callers.
     while (svr_sock_ != INVALID_SOCKET) {
-      int r = poll_one(sock, POLLIN, 50);
+      int r = poll_one(sock, POLLIN, static_cast<int>(kIdleWhileOthersWait.count()));
       if (r != 0) return r > 0;
-      if (Clock::now() >= until) return false;
+      const auto now = Clock::now();
+      if (now >= until) return false;
+      if (answered && pool && pool->others_waiting() && now - idle_since >= kIdleWhileOthersWait) return false;
     }
     return false;
   };
@@ -184,6 +237,7 @@ bool HttpServer::process_and_close_socket(socket_t sock) {
       stream.set_budget(wire_budget(max_body_bytes_));
     });
     refused_body = t_close_after;
+    answered = true;
     if (!ok || closed || refused_body) break;
   }
   if (refused_body) drain(sock, 2 * max_body_bytes_);

@@ -74,6 +74,23 @@ TEST_F(ServiceTest, KeptAliveCallsAreAsQuickAsFreshConnections) {
                              << " ms, fresh " << std::chrono::duration<double, std::milli>(fresh).count() << " ms";
 }
 
+TEST_F(ServiceTest, IdleKeptAliveConnectionsDoNotKeepNewCallersWaiting) {
+  const std::string call = "GET /api/trpc/catalog.listPlants HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " +
+                           programmer_token_ + "\r\n\r\n";
+  // More connections than the service has threads, each answered once and then left idle
+  // (kept alive, as a client does between its calls). Each is answered well before the
+  // connections ahead of it would time out.
+  std::vector<std::unique_ptr<RawConnection>> idle;
+  for (int i = 0; i < 64; ++i) {
+    idle.push_back(std::make_unique<RawConnection>(port_));
+    ASSERT_TRUE(idle.back()->send(call));
+    ASSERT_EQ(idle.back()->answer(std::chrono::seconds(3)).first, 200) << "connection " << i;
+  }
+  RawConnection caller(port_);
+  caller.send(call);
+  EXPECT_EQ(caller.answer(std::chrono::seconds(3)).first, 200);
+}
+
 TEST(DevserviceListen, TakesAPortLeftInTimeWaitButNotOneInUse) {
   auto dir = fs::temp_directory_path() / ("devservice-listen-" + std::to_string(::getpid()));
   fs::create_directories(dir);

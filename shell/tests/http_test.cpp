@@ -10,9 +10,11 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 
 #include "core/ipc_request.hpp"
+#include "forward_proxy.hpp"
 #include "service_harness.hpp"
 
 namespace shell {
@@ -49,6 +51,10 @@ class Loopback {
       res.set_content(body, "application/octet-stream");
     });
     server.Get("/empty", [](const httplib::Request&, httplib::Response& res) { res.status = 204; });
+    // The client's port: one port, one connection.
+    server.Get("/port", [](const httplib::Request& req, httplib::Response& res) {
+      res.set_content(std::to_string(req.remote_port), "text/plain");
+    });
     server.Get("/moved", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/echo"); });
     server.Get("/slow", [](const httplib::Request&, httplib::Response& res) {
       std::this_thread::sleep_for(2s);
@@ -290,6 +296,127 @@ TEST_F(HttpTest, MalformedCallsFailClearly) {
   EXPECT_EQ(run("fetch_send", {{"rid", 4000000}}).failure, "resource id 4000000 is invalid");
   EXPECT_FALSE(run("fetch_read_body", {{"rid", -1}}).ok);
   EXPECT_EQ(server.hits, 0);
+}
+
+TEST_F(HttpTest, RequestsShareConnectionsPerPeerAndTheScopeStillJudgesEach) {
+  // These peers stop while the client still holds connections to them: they wait 1 s for those, not 5.
+  Loopback other;
+  other.server.set_keep_alive_timeout(1);
+  urls.allow.push_back(Json{{"url", other.url("/**")}});
+  std::set<std::string> here, there;
+  // Interleaved, each body read to its end so its connection is free again.
+  for (int i = 0; i < 4; ++i) {
+    for (auto [peer, ports] : {std::pair{&server, &here}, std::pair{&other, &there}}) {
+      auto head = open({{"url", peer->url("/port")}});
+      ASSERT_TRUE(head.ok) << head.failure;
+      ports->insert(read_all(head.json()["rid"]));
+    }
+  }
+  EXPECT_EQ(here.size(), 1u);
+  EXPECT_EQ(there.size(), 1u);
+  EXPECT_EQ(server.hits, 4);
+  EXPECT_EQ(other.hits, 4);
+
+  // Requests at the same time each have a connection; later ones go out on those again.
+  Loopback third;
+  third.server.set_keep_alive_timeout(1);
+  urls.allow.push_back(Json{{"url", third.url("/**")}});
+  std::set<std::string> together;
+  for (int round = 0; round < 3; ++round) {
+    std::vector<std::future<std::string>> calls;
+    for (int i = 0; i < 4; ++i)
+      calls.push_back(std::async(std::launch::async, [&] {
+        auto head = open({{"url", third.url("/port")}});
+        EXPECT_TRUE(head.ok) << head.failure;
+        return head.ok ? read_all(head.json()["rid"]) : std::string();
+      }));
+    for (auto& c : calls) together.insert(c.get());
+  }
+  EXPECT_EQ(third.hits, 12);
+  EXPECT_LE(together.size(), 4u);
+  urls.allow.pop_back();
+  // An open connection admits nothing: once the scope leaves a peer out, nothing reaches it.
+  urls.allow.pop_back();
+  EXPECT_EQ(run("fetch", {{"clientConfig", {{"url", other.url("/port")}}}}).failure,
+            "url not allowed on the configured scope: " + other.url("/port"));
+  EXPECT_EQ(other.hits, 4);
+}
+
+// Sets an environment variable for the scope of a test.
+struct EnvVar {
+  std::string name;
+  std::optional<std::string> old;
+  EnvVar(std::string n, const std::string& value) : name(std::move(n)) {
+    if (const char* v = std::getenv(name.c_str())) old = v;
+    ::setenv(name.c_str(), value.c_str(), 1);
+  }
+  ~EnvVar() { old ? ::setenv(name.c_str(), old->c_str(), 1) : ::unsetenv(name.c_str()); }
+};
+
+TEST_F(HttpTest, TheDesktopProxySettingsDecideUnlessTheRequestNamesItsOwnProxy) {
+  testing::ForwardProxy proxy;
+  // The environment names the proxy too: it counts only when the platform has no say.
+  EnvVar env("http_proxy", proxy.url());
+  EnvVar no_env_bypass("no_proxy", "");
+  const std::string target = server.url("/echo?x=1");
+  using List = std::optional<std::vector<std::string>>;
+  struct Case {
+    const char* what;
+    List platform;
+    Json option;
+    bool proxied;
+    std::string auth = {};
+  } cases[] = {
+      {"the platform's proxy", List{{proxy.url()}}, nullptr, true},
+      {"the platform's first usable proxy", List{{"ftp://127.0.0.1:1", "HTTP://127.0.0.1:" + std::to_string(proxy.port)}}, nullptr, true},
+      {"the platform says direct, whatever the environment says", List{{"direct://"}}, nullptr, false},
+      {"the platform has no say: the environment's proxy", std::nullopt, nullptr, true},
+      {"the page's proxy for every scheme", List{{"direct://"}}, proxy.url(), true},
+      {"the page's proxy for this scheme", List{{"direct://"}}, {{"http", proxy.url()}}, true},
+      {"the page's proxy for another scheme only", List{{"direct://"}}, {{"https", proxy.url()}}, false},
+      {"the page's proxy with credentials", List{{"direct://"}},
+       {{"all", {{"url", proxy.url()}, {"basicAuth", {{"username", "u"}, {"password", "p"}}}}}}, true, "Basic dTpw"},
+      {"the page's proxy bypassed for this host", List{{proxy.url()}},
+       {{"all", {{"url", proxy.url()}, {"noProxy", "127.0.0.1"}}}}, false},
+  };
+  for (const auto& c : cases) {
+    rig.platform.proxies = c.platform;
+    rig.platform.proxy_asked.clear();
+    const int hits = server.hits;
+    const std::size_t seen = proxy.heads().size();
+    Json config = {{"url", target}};
+    if (!c.option.is_null()) config["proxy"] = c.option;
+    auto head = open(config);
+    ASSERT_TRUE(head.ok) << c.what << ": " << head.failure;
+    const std::string body = read_all(head.json()["rid"]);
+    EXPECT_EQ(body == "proxied", c.proxied) << c.what;
+    EXPECT_EQ(server.hits - hits, c.proxied ? 0 : 1) << c.what;
+    auto heads = proxy.heads();
+    ASSERT_EQ(heads.size() - seen, c.proxied ? 1u : 0u) << c.what;
+    if (c.proxied) {
+      EXPECT_EQ(heads.back().rfind("GET " + target + " HTTP/1.1\r\n", 0), 0u) << c.what << ": " << heads.back();
+      EXPECT_EQ(heads.back().find("Proxy-Authorization: " + c.auth) != std::string::npos, !c.auth.empty()) << c.what;
+    }
+    // The platform is asked for the request's own URL, unless the page named a proxy for it.
+    EXPECT_EQ(rig.platform.proxy_asked, c.option.is_null() || std::string(c.what).find("another") != std::string::npos
+                                            ? std::vector<std::string>{target}
+                                            : std::vector<std::string>{})
+        << c.what;
+  }
+
+  struct Bad {
+    Json option;
+    std::string failure;
+  } bad[] = {
+      {5, "invalid args: `proxy` must be a proxy URL or {all, http, https}, each a URL or {url, basicAuth, noProxy}"},
+      {{{"ftp", proxy.url()}}, "invalid args: `proxy` must be a proxy URL or {all, http, https}, each a URL or {url, basicAuth, noProxy}"},
+      {"ftp://127.0.0.1:21", "invalid proxy URL: ftp://127.0.0.1:21"},
+      {"http://", "invalid proxy URL: http://"},
+      {"http://a\r\nX: 1", "invalid proxy URL: http://a\r\nX: 1"},
+      {{{"all", {{"url", proxy.url()}, {"basicAuth", "u:p"}}}}, "invalid args: a proxy's `basicAuth` must be {username, password}"},
+  };
+  for (const auto& b : bad)
+    EXPECT_EQ(run("fetch", {{"clientConfig", {{"url", target}, {"proxy", b.option}}}}).failure, b.failure) << b.option.dump();
 }
 
 // The checksum the upload route answers.

@@ -27,6 +27,9 @@ class FakePlatform : public Platform {
  public:
   std::optional<std::string> next_folder;
   std::vector<std::string> opened;
+  // What the desktop's proxy settings answer, and the URLs they were asked for.
+  std::optional<std::vector<std::string>> proxies;
+  std::vector<std::string> proxy_asked;
   void choose_folder(const std::string&, std::function<void(std::optional<std::string>)> done) override {
     done(next_folder);
   }
@@ -38,6 +41,10 @@ class FakePlatform : public Platform {
   Result<void> secret_store(const std::string&, const std::string&) override { return fail("no keyring"); }
   Result<void> secret_clear(const std::string&) override { return fail("no keyring"); }
   void post_to_main(std::function<void()> task) override { task(); }
+  std::optional<std::vector<std::string>> proxies_for(const std::string& url) override {
+    proxy_asked.push_back(url);
+    return proxies;
+  }
 };
 
 // A fresh folder removed at the end of the test.

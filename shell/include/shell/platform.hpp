@@ -4,6 +4,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "shell/result.hpp"
 
@@ -25,6 +26,13 @@ class Platform {
   virtual Result<void> secret_clear(const std::string& account) = 0;
   // Runs `task` on the main thread.
   virtual void post_to_main(std::function<void()> task) = 0;
+  // The proxies the desktop's settings give for `url`, in order of
+  // preference, as URLs ("direct://" for a direct connection); nothing when
+  // the platform has no say. Called from any thread; may block briefly.
+  virtual std::optional<std::vector<std::string>> proxies_for(const std::string& url) {
+    (void)url;
+    return std::nullopt;
+  }
 };
 
 }  // namespace shell

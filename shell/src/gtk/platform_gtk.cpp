@@ -112,6 +112,19 @@ class GtkPlatform : public Platform {
                                free_main_task);
   }
 
+  // GIO's resolver is the one the web view asks, so the service and the
+  // page's own resources take the same way out: the desktop's proxy settings,
+  // or on a desktop without settings of its own the environment's variables.
+  std::optional<std::vector<std::string>> proxies_for(const std::string& url) override {
+    GErrorSlot error;
+    GlibHandle<char*, g_strfreev> answer(
+        g_proxy_resolver_lookup(g_proxy_resolver_get_default(), url.c_str(), nullptr, error.out()));
+    if (!answer) return std::nullopt;
+    std::vector<std::string> out;
+    for (char** p = answer.get(); *p; ++p) out.emplace_back(*p);
+    return out;
+  }
+
  private:
   std::string schema_name_;
   std::string label_;

@@ -1,6 +1,6 @@
 #pragma once
 // The desktop platform on GTK: folder chooser, the default-handler open,
-// the credential store and the main-thread hop.
+// the credential store, the main-thread hop and the desktop's proxy settings.
 #include <memory>
 
 #include "shell/context.hpp"

@@ -1,7 +1,8 @@
 // The HTTP client service. A request is admitted against the URL scope when
 // `fetch` creates it; `fetch_send` starts its transfer and answers once the
 // final response's headers are in; the body then flows piece by piece through
-// `fetch_read_body`. All requests share one cookie jar.
+// `fetch_read_body`. All requests share one cookie jar, name lookups, TLS
+// sessions and open connections.
 #include <curl/curl.h>
 
 #include "common.hpp"
@@ -14,6 +15,7 @@
 #include "http_transfer.hpp"
 #include "shell/bridge.hpp"
 #include "shell/context.hpp"
+#include "shell/platform.hpp"
 
 namespace shell {
 
@@ -31,7 +33,7 @@ class HttpRequest : public Resource {
 
 class HttpService : public Service {
  public:
-  explicit HttpService(HttpLimits limits) : setup_{limits, {}, jar_} {}
+  explicit HttpService(HttpLimits limits) : setup_{limits, {}, jar_, share_, {}} {}
 
   std::string_view name() const override { return "http"; }
 
@@ -40,7 +42,10 @@ class HttpService : public Service {
     curl_global_init(CURL_GLOBAL_DEFAULT);
     setup_.user_agent = ctx.app.names.user_agent;
     vars_ = canonical_vars(ctx.folders.app_data, ctx.folders.home, ctx.folders.cache);
-    return jar_.open(ctx.folders.cache);
+    Platform* platform = &ctx.platform;
+    setup_.proxies = [platform](const std::string& url) { return platform->proxies_for(url); };
+    if (auto shared = share_.open(); !shared) return shared;
+    return jar_.open(ctx.folders.cache, share_);
   }
 
   void invoke(std::string_view command, const Invocation& call, const Scopes& scopes, Responder r) override {
@@ -128,6 +133,7 @@ class HttpService : public Service {
 
   ServiceContext* ctx_ = nullptr;
   PathVars vars_;
+  ClientShare share_;  // outlives the jar and every transfer
   CookieJar jar_;
   TransferSetup setup_;
   // Declared last, so the transfers end before what they use goes.

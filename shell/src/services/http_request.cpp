@@ -115,6 +115,11 @@ Result<RequestConfig> read_request_config(const Json& args) {
   auto timeout = number("connectTimeout");
   if (!timeout) return fail(timeout.error());
   out.connect_timeout_ms = *timeout;
+  if (auto proxy = cfg->find("proxy"); proxy != cfg->end() && !proxy->is_null()) {
+    auto option = read_proxy_option(*proxy);
+    if (!option) return fail(option.error());
+    out.proxy = std::move(*option);
+  }
   if (auto danger = cfg->find("danger"); danger != cfg->end() && danger->is_object()) {
     out.accept_invalid_certs = danger->value("acceptInvalidCerts", false);
     out.accept_invalid_hostnames = danger->value("acceptInvalidHostnames", false);

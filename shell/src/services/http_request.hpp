@@ -8,6 +8,7 @@
 
 #include "core/url_scope.hpp"
 #include "http_headers.hpp"
+#include "http_proxy.hpp"
 #include "shell/invocation.hpp"
 #include "shell/result.hpp"
 
@@ -34,13 +35,14 @@ struct RequestConfig {
   std::optional<long> connect_timeout_ms;
   bool accept_invalid_certs = false;
   bool accept_invalid_hostnames = false;
+  std::optional<ProxyOption> proxy;
   std::string origin;
 };
 
 // Reads `clientConfig`: method, url, headers (a list of name and value
 // pairs), data (bytes, a list of byte values, or {pieces: [text or
 // {path, size}, ...]}), maxRedirections,
-// connectTimeout and danger. The URL is parsed but not yet admitted, and
+// connectTimeout, proxy and danger. The URL is parsed but not yet admitted, and
 // curl_url and origin are left for the caller.
 Result<RequestConfig> read_request_config(const Json& args);
 

@@ -196,10 +196,19 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t sent)
   return 0;
 }
 
+// Requests with the same key may go out on the same connection (libcurl still
+// checks that host, port, proxy and TLS settings match).
+std::string connection_key(const RequestConfig& config) {
+  std::string key = config.url.scheme + "://" + config.url.host + ":" + config.url.port;
+  if (config.accept_invalid_certs || config.accept_invalid_hostnames) key += " unchecked";
+  return key;
+}
+
 }  // namespace
 
 void run_transfer(const RequestConfig& config, const std::shared_ptr<Transfer>& t, const TransferSetup& setup) {
-  CurlEasy easy = make_curl_easy();
+  // Declared first, so the handle goes back only once nothing of this request uses it.
+  HandleLease easy(setup.share, connection_key(config));
   if (!easy) {
     if (auto w = std::exchange(t->send_waiter, std::nullopt)) w->reject("failed to create an HTTP client");
     return;
@@ -213,7 +222,7 @@ void run_transfer(const RequestConfig& config, const std::shared_ptr<Transfer>& 
   curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(h, CURLOPT_BUFFERSIZE, 256L * 1024);
-  setup.jar.attach(h);
+  apply_proxy(h, config.url.serialize(), config.proxy, setup.proxies);
 
   PieceReader pieces(config.pieces);
   bool has_range = false, has_content_type = false;
@@ -278,6 +287,7 @@ void run_transfer(const RequestConfig& config, const std::shared_ptr<Transfer>& 
   }
   if (cookies) setup.jar.save();
   if (rc == CURLE_OK) send_head(h, t);  // a no-op once the body's first bytes sent it
+  easy.give_back();  // `h` is not used from here on
 
   std::optional<Responder> send, read;
   std::optional<Reply> read_answer;

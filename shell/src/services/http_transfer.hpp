@@ -18,7 +18,9 @@
 
 #include "common.hpp"
 #include "http_cookie_jar.hpp"
+#include "http_proxy.hpp"
 #include "http_request.hpp"
+#include "http_share.hpp"
 #include "shell/bridge.hpp"
 
 namespace shell {
@@ -74,6 +76,8 @@ struct TransferSetup {
   HttpLimits limits;
   std::string user_agent;
   CookieJar& jar;
+  ClientShare& share;
+  ProxyLookup proxies;  // the platform's proxy for a URL
 };
 
 // Runs the request to its end on the calling thread and settles the waiters
