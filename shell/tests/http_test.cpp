@@ -355,6 +355,8 @@ struct EnvVar {
 
 TEST_F(HttpTest, TheDesktopProxySettingsDecideUnlessTheRequestNamesItsOwnProxy) {
   testing::ForwardProxy proxy;
+  // A proxy the page names is one more address it sends to: the scope holds it.
+  urls.allow.push_back(Json{{"url", proxy.url() + "/*"}});
   // The environment names the proxy too: it counts only when the platform has no say.
   EnvVar env("http_proxy", proxy.url());
   EnvVar no_env_bypass("no_proxy", "");
@@ -414,6 +416,9 @@ TEST_F(HttpTest, TheDesktopProxySettingsDecideUnlessTheRequestNamesItsOwnProxy) 
       {"http://", "invalid proxy URL: http://"},
       {"http://a\r\nX: 1", "invalid proxy URL: http://a\r\nX: 1"},
       {{{"all", {{"url", proxy.url()}, {"basicAuth", "u:p"}}}}, "invalid args: a proxy's `basicAuth` must be {username, password}"},
+      // A named proxy would carry the request past the URL scope.
+      {"http://203.0.113.7:3128", "proxy not allowed on the configured scope: http://203.0.113.7:3128"},
+      {{{"https", "socks5h://127.0.0.1:1080"}}, "proxy not allowed on the configured scope: socks5h://127.0.0.1:1080"},
   };
   for (const auto& b : bad)
     EXPECT_EQ(run("fetch", {{"clientConfig", {{"url", target}, {"proxy", b.option}}}}).failure, b.failure) << b.option.dump();

@@ -75,6 +75,15 @@ class HttpService : public Service {
     auto handed = admit_request_url(config->url, scopes.command, scopes.global);
     if (!handed) return r.reject(handed.error());
     config->curl_url = std::move(*handed);
+    // A proxy the page names receives the whole request, bearer header
+    // included: it must be an address the page may send to directly.
+    if (config->proxy)
+      for (const auto* entry : {&config->proxy->all, &config->proxy->http, &config->proxy->https}) {
+        if (!*entry) continue;
+        auto proxy = parse_url((*entry)->url);
+        if (!proxy || !url_scope_admits(scopes.command, scopes.global, *proxy))
+          return r.reject("proxy not allowed on the configured scope: " + (*entry)->url);
+      }
     config->origin = call.caller.origin;
     if (!names_files(*config))
       return r.resolve(Json(resources().add(std::make_shared<HttpRequest>(std::move(*config)))));
