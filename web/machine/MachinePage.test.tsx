@@ -243,6 +243,22 @@ describe("MachinePage timers", () => {
     await vi.waitFor(() => expect(openPath).toHaveBeenCalledWith("/data/working/Robot-c-free"));
   });
 
+  it("shows an error toast when the folder cannot be opened", async () => {
+    vi.spyOn(console, "error").mockImplementation(() => {});
+    vi.mocked(writeWorkingProgram).mockResolvedValue("/data/working/Robot-c-free/program.st");
+    vi.mocked(workingDirPath).mockResolvedValue("/data/working/Robot-c-free");
+    const refusal = "Failed to find default application for content type ‘inode/directory’";
+    vi.mocked(openPath).mockRejectedValueOnce(refusal);
+    renderPage(service());
+    await settle();
+    fireEvent.click(within(row("Robot")).getByRole("button", { name: "Download bundle" }));
+    await settle();
+    fireEvent.click(within(row("Robot")).getByRole("button", { name: "Open in Finder" }));
+    await settle();
+    await vi.waitFor(() => expect(toast.error).toHaveBeenCalledWith("Open folder failed", { description: refusal }));
+    expect(console.error).toHaveBeenCalledWith("Open folder failed", refusal);
+  });
+
   it("returns to idle with an error toast when the download fails", async () => {
     vi.spyOn(console, "error").mockImplementation(() => {});
     vi.mocked(writeWorkingProgram).mockRejectedValue(new Error("Invalid component ID"));
