@@ -68,7 +68,7 @@ export function FactoryFloorPage() {
   // invite it into what may be a live service.
   if (plantsQuery.isError && plants === undefined) {
     return (
-      <div role="alert" className="flex h-full items-center justify-center text-sm text-red-400">
+      <div role="alert" className="flex h-full items-center justify-center text-sm text-red-600 dark:text-red-400">
         {messageOf(plantsQuery.error)}
       </div>
     );
@@ -155,7 +155,7 @@ export function FactoryFloorPage() {
               Import Project Folder
             </button>
           </div>
-          {demo.isError && <p className="mt-3 text-sm text-red-400">{messageOf(demo.error)}</p>}
+          {demo.isError && <p className="mt-3 text-sm text-red-600 dark:text-red-400">{messageOf(demo.error)}</p>}
         </div>
       )}
 
