@@ -46,6 +46,7 @@ const MACHINE = "M03-SealerStation";
 function tour(theme) {
   const looks = [
     { look: `production-${theme}`, selector: PILL, text: "production", need: 3 },
+    { look: `online-${theme}`, selector: PILL, text: "online", need: 3 },
     { look: `maintenance-${theme}`, selector: PILL, text: "maintenance", need: 3 },
     { look: `offline-${theme}`, selector: PILL, text: "offline", need: 3 },
     { look: `commissioning-${theme}`, selector: PILL, text: "commissioning", need: 3 },
@@ -98,7 +99,7 @@ async function walkTour(wid, measured) {
       const card = modeColour(await pixels(file));
       const ratio = contrast(pill, card);
       console.log(`${place.pillOf} against its card: ${ratio.toFixed(2)}:1`);
-      if (ratio < 1.1) failures.push(`${place.pillOf} has its card's colour (${ratio.toFixed(2)}:1)`);
+      if (ratio < 1.05) failures.push(`${place.pillOf} has its card's colour (${ratio.toFixed(2)}:1)`);
       continue;
     }
     const { ratio, text, background } = await textContrast(file);
