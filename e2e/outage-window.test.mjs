@@ -109,7 +109,10 @@ describe("the product window", () => {
     const pw = await waitForWindow("^harbourFox$");
     const step = async (target, what, then) => {
       await waitForLook(pw, target.rect, target.look, what);
-      if (then) await click(pw, then.rect);
+      if (then) {
+        await click(pw, then.rect);
+        await parkPointer(pw);
+      }
     };
     await step(card, "the machine's card", card);
     await step(download, "Download bundle", download);
@@ -127,6 +130,7 @@ describe("the product window", () => {
     await step(offline, 'the sidebar\'s "Offline"');
     await sleep(TOAST_GONE_MS);
     await click(pw, history.rect);
+    await parkPointer(pw);
     await step(historyFailure, "the history saying that the service cannot be reached");
     await click(pw, otherLink.rect);
     await parkPointer(pw);
