@@ -8,7 +8,7 @@
 import assert from "node:assert/strict";
 import { afterEach, describe, test } from "node:test";
 
-import { bodyText, settings, signIn, sleep, startDevService, startFreshApp, toastWith, waitForText, waitForWindow } from "./harness.mjs";
+import { bodyText, settings, signIn, sleep, startDevService, startFreshApp, waitForText, waitForWindow } from "./harness.mjs";
 import { click, measure, parkPointer, shotsFolder, startProduct, waitForLook } from "./productWindow.mjs";
 
 const shots = shotsFolder("outage-window-shots");
@@ -33,6 +33,15 @@ afterEach(async () => {
   service = undefined;
 });
 
+// The whole text of the toast holding `text`, once there is one (read from the page:
+// a toast still sliding in has no visible text yet).
+async function toastText(text) {
+  const read = () =>
+    browser.execute((t) => [...document.querySelectorAll("li[data-sonner-toast]")].find((li) => li.textContent.includes(t))?.textContent ?? null, text);
+  await browser.waitUntil(async () => (await read()) !== null, { timeout: 15000, timeoutMsg: `no toast with "${text}"` });
+  return read();
+}
+
 const alertText = () => browser.execute(() => document.querySelector('main [role="alert"]')?.textContent ?? null);
 
 describe("the product window", () => {
@@ -55,12 +64,12 @@ describe("the product window", () => {
     await press('main a[href^="/machines/"]', MACHINE);
     const download = await at("download", 'main button[title="Download bundle"]');
     await press('main button[title="Download bundle"]', "");
-    await toastWith(browser, "Files downloaded");
+    await toastText("Files downloaded");
     // The row is back to "Download bundle" beside "Open in Finder".
     await sleep(TOAST_GONE_MS);
     const reveal = await at("reveal", 'main button[title="Open in Finder"]');
     await press('main button[title="Open in Finder"]', "");
-    assert.match(await toastWith(browser, "Open folder failed"), /Open folder failed/);
+    await toastText("Open folder failed");
     await sleep(TOAST_SETTLED_MS);
     const revealToast = await at("reveal-toast", "li[data-sonner-toast]", "Open folder failed");
     await sleep(TOAST_GONE_MS);
@@ -72,7 +81,7 @@ describe("the product window", () => {
     await service.stop();
     service = undefined;
     await press("main button:not(:disabled)", "Check Out");
-    const checkoutToast = await toastWith(browser, "Checkout failed");
+    const checkoutToast = await toastText("Checkout failed");
     assert.match(checkoutToast, new RegExp(UNREACHABLE));
     assert.doesNotMatch(checkoutToast, /Failed to connect|Couldn't connect/);
     const offline = await at("offline", "aside div.font-medium", "Offline");
