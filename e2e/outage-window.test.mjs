@@ -1,12 +1,14 @@
-// The product window while signed in, driven by xdotool: an open action with no file
-// manager to show the folder says so, and a service that stops answering is reported
+// The product window while signed in, driven by xdotool: an open action whose file
+// manager cannot be started says so, and a service that stops answering is reported
 // in words (never as a missing machine, an empty history or the transport's own
 // text), the sidebar turns "Offline", and the page recovers by itself once the
 // service is back. Each step is first taken in the automation build, which asserts
 // the texts and records where to click and how the result looks; the product must
 // then show the same.
 import assert from "node:assert/strict";
-import { afterEach, describe, test } from "node:test";
+import { existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import path from "node:path";
+import { after, afterEach, before, describe, test } from "node:test";
 
 import { bodyText, settings, signIn, sleep, startDevService, startFreshApp, waitForText, waitForWindow } from "./harness.mjs";
 import { click, measure, parkPointer, shotsFolder, startProduct, waitForLook } from "./productWindow.mjs";
@@ -23,6 +25,29 @@ const TOAST_SETTLED_MS = 700;
 let service;
 let browser;
 let product;
+
+// The home's handler for folders is one that cannot start, whatever else a test file
+// registered there before: the open action then fails as it does without a file manager.
+const mimeapps = path.join(process.env.XDG_CONFIG_HOME, "mimeapps.list");
+const brokenHandler = path.join(process.env.XDG_DATA_HOME, "applications", "hfx-missing-file-manager.desktop");
+let keptMimeapps = null;
+
+before(() => {
+  if (existsSync(mimeapps)) keptMimeapps = readFileSync(mimeapps, "utf8");
+  mkdirSync(path.dirname(brokenHandler), { recursive: true });
+  writeFileSync(
+    brokenHandler,
+    "[Desktop Entry]\nType=Application\nName=Missing File Manager\nExec=/nonexistent/file-manager %u\nMimeType=inode/directory;\nNoDisplay=true\n",
+  );
+  mkdirSync(path.dirname(mimeapps), { recursive: true });
+  writeFileSync(mimeapps, "[Default Applications]\ninode/directory=hfx-missing-file-manager.desktop\n");
+});
+
+after(() => {
+  rmSync(brokenHandler, { force: true });
+  if (keptMimeapps === null) rmSync(mimeapps, { force: true });
+  else writeFileSync(mimeapps, keptMimeapps);
+});
 
 afterEach(async () => {
   await browser?.deleteSession().catch(() => {});
