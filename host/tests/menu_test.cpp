@@ -89,6 +89,8 @@ TEST(AppMenu, SixSubmenusWithTheStandardItems) {
   check(tops[3], {{"Toggle Full Screen", "F11"}});
   check(tops[4], {{"_Minimize", "<Primary>m"}, {"Zoom", ""}, {"-", ""}, {"C_lose Window", ""}});
   check(tops[5], {});
+  // An empty submenu opens no blank popup; the others open.
+  for (std::size_t i = 0; i < tops.size(); ++i) EXPECT_EQ(gtk_widget_get_sensitive(tops[i]), i != 5) << i;
   gtk_widget_destroy(window);
 }
 

@@ -5,6 +5,7 @@ import { toast } from "sonner";
 import { CommitPage } from "./CommitPage";
 import { driftNotice } from "./drift";
 import type { CommitDetail } from "./records";
+import { DEFAULT_API_BASE_URL } from "../settings";
 import { createFakeService, FakeServiceProvider, type FakeService } from "../testing/fakeService";
 
 vi.mock("sonner", () => ({ toast: { success: vi.fn(), error: vi.fn() } }));
@@ -155,17 +156,24 @@ describe("CommitPage", () => {
     }
   });
 
-  it.each([
-    ["an empty answer", () => null],
-    ["a failed request", () => Promise.reject(new Error("boom"))],
-  ])("shows only 'Commit not found' for %s and keeps the title", async (_name, handler) => {
+  it.each<[string, () => unknown, string]>([
+    ["an empty answer", () => null, "Commit not found"],
+    ["a failed request", () => Promise.reject(new Error("Internal server error")), "Internal server error"],
+    [
+      "a request that reached no service",
+      () => Promise.reject("Failed to connect to localhost port 3000 after 0 ms: Couldn't connect to server"),
+      `Cannot reach server at ${DEFAULT_API_BASE_URL}`,
+    ],
+  ])("shows only what became of %s and keeps the title", async (_name, handler, text) => {
+    vi.spyOn(console, "warn").mockImplementation(() => {});
     renderAt(createFakeService({ "commit.get": handler }), "/commits/zz");
-    expect(await screen.findByText("Commit not found")).toBeTruthy();
-    expect(screen.queryByText("boom")).toBeNull();
+    expect(await screen.findByText(text)).toBeTruthy();
+    expect(screen.queryByText("Loading commit...")).toBeNull();
+    if (text !== "Commit not found") expect(screen.queryByText("Commit not found")).toBeNull();
     expect(document.title).toBe("before");
   });
 
-  it("acknowledges a drift with the trimmed reason and marks only this commit stale", async () => {
+  it("acknowledges a drift with the trimmed reason and marks this commit and the machine list stale", async () => {
     const user = userEvent.setup();
     let acknowledged = false;
     let finish!: () => void;
@@ -177,6 +185,8 @@ describe("CommitPage", () => {
       "commit.acknowledgeDrift": () =>
         new Promise((resolve) => (finish = () => ((acknowledged = true), resolve({ ok: true })))),
     });
+    // The sidebar's machine list, with this machine's drift mark.
+    service.client.setQueryData([["catalog", "listMachines"], { type: "query" }], [{ id: "m1", hasDrift: true }]);
     renderAt(service, "/commits/d1");
     expect(await screen.findByText("Unacknowledged drift — program changed without a Change Request")).toBeTruthy();
 
@@ -203,7 +213,10 @@ describe("CommitPage", () => {
     expect(await screen.findByText("Drift acknowledged", { selector: "p" })).toBeTruthy();
     expect(screen.getByText("planned update")).toBeTruthy();
     expect(toast.success).toHaveBeenCalledWith("Drift acknowledged");
-    expect(service.invalidations).toEqual([{ path: "commit.get", input: { id: "d1" } }]);
+    expect(service.invalidations).toEqual([
+      { path: "commit.get", input: { id: "d1" } },
+      { path: "catalog.listMachines", input: undefined },
+    ]);
     expect(screen.queryByPlaceholderText("Explain why this change was intentional...")).toBeNull();
   });
 

@@ -61,8 +61,10 @@ export function CommitPage() {
       toast.success("Drift acknowledged");
       setFormOpen(false);
       setReason("");
-      // Only this commit's answer: the sidebar, floor and history refresh on their own.
       void utils.commit.get.invalidate({ id: input.commitId });
+      // The machine list carries the drift marks of the sidebar and the floor; nothing
+      // else renews it while the user stays on commit pages.
+      void utils.catalog.listMachines.invalidate();
     },
     onError: (error: unknown) => {
       toast.error(messageOf(error));
@@ -83,6 +85,14 @@ export function CommitPage() {
   };
 
   if (query.isLoading) return <Centered>Loading commit...</Centered>;
+  // A request that failed says nothing about the commit: only an answer without one is "not found".
+  if (query.data === undefined && query.isError) {
+    return (
+      <Centered className="text-destructive">
+        <span role="alert">{messageOf(query.error)}</span>
+      </Centered>
+    );
+  }
   if (!commit) return <Centered>Commit not found</Centered>;
 
   const machineId = commitMachineId(commit);

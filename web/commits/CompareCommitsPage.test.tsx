@@ -201,7 +201,7 @@ describe("opening a file entry", () => {
     expect(within(box).getByTestId(icon)).toBeTruthy();
     expect(within(box).getByText("Semantic Analysis")).toBeTruthy();
     const lines = within(box).getAllByRole("listitem");
-    expect(lines.map((l) => [l.textContent, l.className.includes("text-amber-300")])).toEqual(
+    expect(lines.map((l) => [l.textContent, l.className.includes("text-amber-700 dark:text-amber-300")])).toEqual(
       flags.map((d, i) => [`finding ${i}`, d]),
     );
   });

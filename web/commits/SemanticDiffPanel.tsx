@@ -47,7 +47,7 @@ export function SemanticDiffPanel({ oldSha, newSha, path }: BlobSides) {
           <li
             key={index}
             data-dangerous={!!change.dangerous}
-            className={`flex items-center gap-2 ${change.dangerous ? "text-amber-300" : ""}`}
+            className={`flex items-center gap-2 ${change.dangerous ? "text-amber-700 dark:text-amber-300" : ""}`}
           >
             <span className="h-1.5 w-1.5 shrink-0 rounded-full bg-current" />
             {change.description}

@@ -3,6 +3,7 @@ import { CircleCheck, Cpu, Download, Factory, HardDrive, TriangleAlert } from ".
 import { driftSet } from "../frame/navTree";
 import { useDrawnCount } from "../frame/progressive";
 import { api } from "../service/api";
+import { messageOf } from "../service/messageOf";
 import { ImportProjectDialog } from "./ImportProjectDialog";
 import { PlantSection } from "./PlantSection";
 import { flattenMachines, plantMachines, type Machine, type Plant } from "./records";
@@ -67,8 +68,8 @@ export function FactoryFloorPage() {
   // invite it into what may be a live service.
   if (plantsQuery.isError && plants === undefined) {
     return (
-      <div role="alert" className="flex h-full items-center justify-center text-sm text-red-400">
-        {plantsQuery.error?.message}
+      <div role="alert" className="flex h-full items-center justify-center text-sm text-red-600 dark:text-red-400">
+        {messageOf(plantsQuery.error)}
       </div>
     );
   }
@@ -156,7 +157,7 @@ export function FactoryFloorPage() {
               Import Project Folder
             </button>
           </div>
-          {demo.isError && <p className="mt-3 text-sm text-red-400">{demo.error?.message}</p>}
+          {demo.isError && <p className="mt-3 text-sm text-red-600 dark:text-red-400">{messageOf(demo.error)}</p>}
         </div>
       )}
 

@@ -14,7 +14,7 @@ vi.mock("../service/fetch", async (original) => ({
   serviceFetch: vi.fn(),
 }));
 vi.mock("../service/token", () => ({ getToken: vi.fn() }));
-vi.mock("../service/address", () => ({ getApiBaseUrl: vi.fn() }));
+vi.mock("../service/address", () => ({ getApiBaseUrl: vi.fn(), getApiBaseUrlSync: () => "http://localhost:3000" }));
 vi.mock("./folderWalk", async (original) => ({
   ...(await original<typeof import("./folderWalk")>()),
   chooseNativeFolder: vi.fn(),
@@ -241,7 +241,8 @@ describe("importing", () => {
     ["an error body", () => jsonResponse(409, '{"error":"Device is locked"}'), "Device is locked"],
     ["an HTML error page", () => new Response("<html>Bad gateway</html>", { status: 502 }), "Upload failed (502)"],
     ["an error body with a null error", () => jsonResponse(500, '{"error":null}'), "Upload failed (500)"],
-    ["a shell refusal (bare text)", () => Promise.reject("url not allowed on the configured scope: x"), "Import failed"],
+    ["a shell refusal (bare text)", () => Promise.reject("url not allowed on the configured scope: x"), "Cannot reach server at http://localhost:3000"],
+    ["a body file the shell could not read", () => Promise.reject("failed to read file at path: /home/u/Line3/main.st"), "Import failed"],
     ["a success that is not JSON", () => new Response("ok", { status: 200 }), "JSON"],
   ])("shows %s as the error, and Try again keeps the form", async (_case, respond, message) => {
     vi.mocked(serviceFetch).mockImplementationOnce(async () => (await respond()) as Response);
@@ -260,15 +261,25 @@ describe("importing", () => {
     expect(importButton().disabled).toBe(false);
   });
 
-  it("stops before the upload when the import target cannot be created", async () => {
-    setup({
-      target: () => {
+  it.each<[string, () => unknown, string]>([
+    [
+      "the service refuses",
+      () => {
         throw new Error("A machine with this name exists");
       },
-    });
+      "A machine with this name exists",
+    ],
+    [
+      "the service cannot be reached",
+      () => Promise.reject("Failed to connect to localhost port 3000 after 0 ms: Couldn't connect to server"),
+      "Cannot reach server at http://localhost:3000",
+    ],
+  ])("stops before the upload when the import target cannot be created: %s", async (_case, target, text) => {
+    vi.spyOn(console, "warn").mockImplementation(() => {});
+    setup({ target });
     await pickNative("/home/u/Line3");
     await userEvent.click(importButton());
-    await screen.findByText("A machine with this name exists");
+    await screen.findByText(text);
     expect(serviceFetch).not.toHaveBeenCalled();
   });
 });

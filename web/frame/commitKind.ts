@@ -19,27 +19,27 @@ export type CommitKind =
   | "migration";
 
 export interface CommitKindStyle {
-  // Tailwind classes: text colour of the badge's label and icon, and its background.
+  // Tailwind classes: text colour of the badge's label and icon (a darker shade of the
+  // hue in the light theme, where the lighter one falls below 3:1), and its background.
   color: string;
   bg: string;
   label: string;
   Icon: LucideIcon;
 }
 
-// The same in both themes, so the classes carry no dark variant.
 export const COMMIT_KIND_STYLES: Record<CommitKind, CommitKindStyle> = {
-  baseline: { color: "text-emerald-400", bg: "bg-emerald-500/20", label: "Baseline", Icon: Archive },
-  manual: { color: "text-blue-400", bg: "bg-blue-500/20", label: "Manual", Icon: GitBranch },
-  auto_backup: { color: "text-gray-400", bg: "bg-gray-500/20", label: "Auto Backup", Icon: Download },
+  baseline: { color: "text-emerald-700 dark:text-emerald-400", bg: "bg-emerald-500/20", label: "Baseline", Icon: Archive },
+  manual: { color: "text-blue-700 dark:text-blue-400", bg: "bg-blue-500/20", label: "Manual", Icon: GitBranch },
+  auto_backup: { color: "text-gray-600 dark:text-gray-400", bg: "bg-gray-500/20", label: "Auto Backup", Icon: Download },
   auto_backup_drift: {
-    color: "text-red-400",
+    color: "text-red-700 dark:text-red-400",
     bg: "bg-red-500/20",
     label: "Drift Detected",
     Icon: TriangleAlert,
   },
-  restore: { color: "text-purple-400", bg: "bg-purple-500/20", label: "Restore", Icon: RotateCcw },
+  restore: { color: "text-purple-700 dark:text-purple-400", bg: "bg-purple-500/20", label: "Restore", Icon: RotateCcw },
   migration: {
-    color: "text-orange-400",
+    color: "text-orange-700 dark:text-orange-400",
     bg: "bg-orange-500/20",
     label: "Migration",
     Icon: ArrowRightLeft,
@@ -47,7 +47,7 @@ export const COMMIT_KIND_STYLES: Record<CommitKind, CommitKindStyle> = {
 };
 
 export const DEFAULT_COMMIT_KIND_STYLE: CommitKindStyle = {
-  color: "text-gray-400",
+  color: "text-gray-600 dark:text-gray-400",
   bg: "bg-gray-500/20",
   label: "Commit",
   Icon: CircleCheck,

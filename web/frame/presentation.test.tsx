@@ -54,7 +54,7 @@ describe("timeAgo", () => {
 describe("commitKindStyle", () => {
   it("gives the known kind's look", () => {
     expect(commitKindStyle("restore")).toMatchObject({
-      color: "text-purple-400",
+      color: "text-purple-700 dark:text-purple-400",
       bg: "bg-purple-500/20",
       label: "Restore",
       Icon: RotateCcw,
@@ -67,7 +67,7 @@ describe("commitKindStyle", () => {
     "falls back to the grey Commit look for %j",
     (kind) => {
       expect(commitKindStyle(kind)).toMatchObject({
-        color: "text-gray-400",
+        color: "text-gray-600 dark:text-gray-400",
         bg: "bg-gray-500/20",
         label: "Commit",
         Icon: CircleCheck,

@@ -54,13 +54,13 @@ export function HistoryTimeline({ commits, laneMap }: HistoryViewProps) {
                   {(drift || c.reviewer != null) && (
                     <div className="flex shrink-0 flex-col items-end gap-1">
                       {drift && (
-                        <span className="flex items-center gap-1 text-xs text-red-400">
+                        <span className="flex items-center gap-1 text-xs text-red-700 dark:text-red-400">
                           <AlertIcon className="h-3 w-3" />
                           Flagged
                         </span>
                       )}
                       {c.reviewer != null && (
-                        <span className="flex items-center gap-1 text-[10px] text-yellow-400">
+                        <span className="flex items-center gap-1 text-[10px] text-yellow-700 dark:text-yellow-400">
                           <EyeIcon className="h-3 w-3" />
                           Review
                         </span>

@@ -5,6 +5,10 @@ import { createFakeService, FakeServiceProvider, type FakeService } from "../tes
 import { MachineHistory } from "./MachineHistory";
 import type { CommitSummary } from "./records";
 import { LANE_COLORS } from "../frame/lanes";
+import { DEFAULT_API_BASE_URL } from "../settings";
+
+// The shell's text for a request that reached no service.
+const REFUSED = "Failed to connect to localhost port 3000 after 0 ms: Couldn't connect to server";
 
 
 const X = { id: "x", name: "Main PLC", kind: "plc" };
@@ -41,9 +45,29 @@ describe("MachineHistory", () => {
     expect(screen.queryByRole("button", { name: /Timeline/ })).toBeNull();
   });
 
-  it("shows the empty notice when the first fetch fails", async () => {
-    renderHistory(createFakeService({ "commit.listByMachine": () => Promise.reject(new Error("down")) }));
-    expect(await screen.findByText("No commits yet for this machine.")).toBeTruthy();
+  it("says that the service could not be reached instead of claiming no commits", async () => {
+    vi.spyOn(console, "warn").mockImplementation(() => {});
+    renderHistory(createFakeService({ "commit.listByMachine": () => Promise.reject(REFUSED) }));
+    expect((await screen.findByRole("alert")).textContent).toBe(`Cannot reach server at ${DEFAULT_API_BASE_URL}`);
+    expect(screen.queryByText("No commits yet for this machine.")).toBeNull();
+    expect(screen.queryByRole("button", { name: "All Types" })).toBeNull();
+  });
+
+  it("shows a failed kind under the filter bar, and the list again once it answers", async () => {
+    const answers = byKind(COMMITS);
+    let down = false;
+    const service = createFakeService({
+      "commit.listByMachine": (input) => (down ? Promise.reject(new Error("Internal server error")) : answers(input)),
+    });
+    renderHistory(service);
+    await screen.findByText("Tune PID");
+    down = true;
+    await userEvent.click(screen.getByRole("button", { name: "Restore" }));
+    expect((await screen.findByRole("alert")).textContent).toBe("Internal server error");
+    expect(screen.queryByTestId("history-skeleton")).toBeNull();
+    down = false;
+    await userEvent.click(screen.getByRole("button", { name: "All Types" }));
+    expect(await screen.findByText("Tune PID")).toBeTruthy();
   });
 
   it("sends the kind only when one is chosen and keeps the controls for a kind without commits", async () => {

@@ -1,6 +1,7 @@
 import { useMemo, useState } from "react";
 import { Clock, GitCommitHorizontal, Table } from "../frame/icons";
 import { api } from "../service/api";
+import { messageOf } from "../service/messageOf";
 import { COMMIT_KIND_FILTERS } from "../frame/commitKind";
 import { laneColor } from "../frame/lanes";
 import type { CommitList } from "./records";
@@ -27,6 +28,14 @@ function Notice({ text }: { text: string }) {
   return (
     <div className="flex flex-col items-center gap-2 py-12 text-center text-sm text-muted-foreground">
       <GitCommitHorizontal className="h-8 w-8 text-muted-foreground/50" />
+      {text}
+    </div>
+  );
+}
+
+function Failure({ text }: { text: string }) {
+  return (
+    <div role="alert" className="py-12 text-center text-sm text-destructive">
       {text}
     </div>
   );
@@ -74,9 +83,12 @@ export function MachineHistory({ machineId }: MachineHistoryProps) {
     answerSeen: seen,
     kindFilter,
     shownCount: shown.length,
+    failed: query.isError,
   });
 
   if (content === "empty") return <Notice text="No commits yet for this machine." />;
+  const failure = content === "failed" && <Failure text={messageOf(query.error)} />;
+  if (failure && !seen) return failure;
 
   const viewButton = (v: View) =>
     `flex items-center gap-1 px-3 py-1 text-xs ${
@@ -159,7 +171,8 @@ export function MachineHistory({ machineId }: MachineHistoryProps) {
         </div>
       </div>
 
-      {content === "loading" ? (
+      {failure ||
+        (content === "loading" ? (
         <Skeleton />
       ) : content === "no-match" ? (
         <Notice text="No commits match the selected filter." />
@@ -167,7 +180,7 @@ export function MachineHistory({ machineId }: MachineHistoryProps) {
         <HistoryTimeline commits={shown} laneMap={laneMap} />
       ) : (
         <HistoryTable commits={shown} laneMap={laneMap} />
-      )}
+      ))}
     </div>
   );
 }

@@ -6,6 +6,10 @@ import { createFakeService, FakeServiceProvider, type FakeService } from "../tes
 import { MachinePage } from "./MachinePage";
 import { readWorkingFiles, workingDirPath, writeWorkingProgram } from "./workingDir";
 import type { Component } from "./records";
+import { DEFAULT_API_BASE_URL } from "../settings";
+
+// The shell's text for a request that reached no service.
+const REFUSED = "Failed to connect to localhost port 3000 after 0 ms: Couldn't connect to server";
 
 vi.mock("../session/AuthProvider", () => ({ useAuth: () => ({ user: { id: "me", name: "Me", roles: [] } }) }));
 vi.mock("sonner", () => ({ toast: { success: vi.fn(), error: vi.fn() } }));
@@ -93,9 +97,40 @@ describe("MachinePage", () => {
     expect((within(row("Robot")).getByRole("button", { name: "Check Out" }) as HTMLButtonElement).disabled).toBe(false);
   });
 
-  it("shows 'No components found for this machine.' when the list fails", async () => {
-    renderPage(service({ "component.list": () => Promise.reject(new Error("boom")) }));
-    expect(await screen.findByText("No components found for this machine.")).toBeTruthy();
+  it.each<[string, unknown, string]>([
+    ["the service could not be reached", REFUSED, `Cannot reach server at ${DEFAULT_API_BASE_URL}`],
+    ["the service failed", new Error("Internal server error"), "Internal server error"],
+  ])("says so when %s, never 'Machine not found'", async (_case, failure, text) => {
+    vi.spyOn(console, "warn").mockImplementation(() => {});
+    renderPage(service({ "catalog.getMachine": () => Promise.reject(failure) }));
+    expect((await screen.findByRole("alert")).textContent).toBe(text);
+    expect(screen.queryByText("Machine not found")).toBeNull();
+  });
+
+  it("keeps the machine it has when a renewal fails", async () => {
+    const s = service();
+    renderPage(s);
+    await screen.findByText("PR-4 · Plant North · Line 2 · Cell A");
+    s.handlers["catalog.getMachine"] = () => Promise.reject(REFUSED);
+    await act(() => s.client.invalidateQueries());
+    expect(screen.getByText("PR-4 · Plant North · Line 2 · Cell A")).toBeTruthy();
+  });
+
+  it("says that the component list failed instead of 'No components found for this machine.'", async () => {
+    vi.spyOn(console, "warn").mockImplementation(() => {});
+    renderPage(service({ "component.list": () => Promise.reject(REFUSED) }));
+    expect((await screen.findByRole("alert")).textContent).toBe(`Cannot reach server at ${DEFAULT_API_BASE_URL}`);
+    expect(screen.queryByText("No components found for this machine.")).toBeNull();
+  });
+
+  it("shows a checkout that reached no service in words, not the transport's text", async () => {
+    vi.spyOn(console, "warn").mockImplementation(() => {});
+    renderPage(service({ "component.checkout": () => Promise.reject(REFUSED) }));
+    await screen.findByText("Robot");
+    fireEvent.click(within(row("Robot")).getByRole("button", { name: "Check Out" }));
+    const text = `Cannot reach server at ${DEFAULT_API_BASE_URL}`;
+    await waitFor(() => expect(toast.error).toHaveBeenCalledWith("Checkout failed", { description: text }));
+    expect(screen.getByRole("alert").textContent).toBe(text);
   });
 
   it("checks a component out and fetches the list again", async () => {
@@ -206,6 +241,22 @@ describe("MachinePage timers", () => {
     expect(within(row("Robot")).getByRole("button", { name: "Download bundle" })).toBeTruthy();
     fireEvent.click(within(row("Robot")).getByRole("button", { name: "Open in Finder" }));
     await vi.waitFor(() => expect(openPath).toHaveBeenCalledWith("/data/working/Robot-c-free"));
+  });
+
+  it("shows an error toast when the folder cannot be opened", async () => {
+    vi.spyOn(console, "error").mockImplementation(() => {});
+    vi.mocked(writeWorkingProgram).mockResolvedValue("/data/working/Robot-c-free/program.st");
+    vi.mocked(workingDirPath).mockResolvedValue("/data/working/Robot-c-free");
+    const refusal = "Failed to find default application for content type ‘inode/directory’";
+    vi.mocked(openPath).mockRejectedValueOnce(refusal);
+    renderPage(service());
+    await settle();
+    fireEvent.click(within(row("Robot")).getByRole("button", { name: "Download bundle" }));
+    await settle();
+    fireEvent.click(within(row("Robot")).getByRole("button", { name: "Open in Finder" }));
+    await settle();
+    await vi.waitFor(() => expect(toast.error).toHaveBeenCalledWith("Open folder failed", { description: refusal }));
+    expect(console.error).toHaveBeenCalledWith("Open folder failed", refusal);
   });
 
   it("returns to idle with an error toast when the download fails", async () => {

@@ -79,6 +79,14 @@ export function MachinePage() {
   if (machineQuery.isLoading) {
     return <div className="flex h-full items-center justify-center text-muted-foreground">Loading machine...</div>;
   }
+  // A request that failed says nothing about the machine: only an answer without one is "not found".
+  if (machineQuery.data === undefined && machineQuery.isError) {
+    return (
+      <div role="alert" className="flex h-full items-center justify-center text-destructive">
+        {messageOf(machineQuery.error)}
+      </div>
+    );
+  }
   if (!machine) {
     return <div className="flex h-full items-center justify-center text-muted-foreground">Machine not found</div>;
   }
@@ -148,7 +156,11 @@ export function MachinePage() {
               {checkoutError}
             </div>
           )}
-          {components.length === 0 ? (
+          {componentQuery.data === undefined && componentQuery.isError ? (
+            <p role="alert" className="text-sm text-destructive">
+              {messageOf(componentQuery.error)}
+            </p>
+          ) : components.length === 0 ? (
             <p className="text-sm text-muted-foreground">No components found for this machine.</p>
           ) : (
             <DataTable columns={COMPONENT_COLUMNS} cellPadding="px-4 py-2">

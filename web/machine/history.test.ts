@@ -65,12 +65,14 @@ describe("which content the history shows", () => {
   const base: HistoryQueryState = { answer: undefined, fetching: false, answerSeen: false, kindFilter: "", shownCount: 0 };
   it.each<[string, Partial<HistoryQueryState>, string]>([
     ["first fetch running", { fetching: true }, "loading"],
-    ["first fetch failed", {}, "empty"],
+    ["first fetch failed", { failed: true }, "failed"],
+    ["first fetch failed, retry running", { failed: true, fetching: true }, "loading"],
     ["machine without commits", { answer: [], answerSeen: true }, "empty"],
     ["commits shown", { answer: some, answerSeen: true, shownCount: 1 }, "list"],
     ["kind with no commits keeps the bar", { answer: [], answerSeen: true, kindFilter: "restore" }, "no-match"],
     ["new kind not cached yet", { answerSeen: true, kindFilter: "manual", fetching: true }, "loading"],
-    ["new kind failed: skeleton stays", { answerSeen: true, kindFilter: "manual" }, "loading"],
+    ["new kind failed", { answerSeen: true, kindFilter: "manual", failed: true }, "failed"],
+    ["a failed renewal keeps the answer", { answer: some, answerSeen: true, shownCount: 1, failed: true }, "list"],
     ["chosen component absent under this kind", { answer: some, answerSeen: true, kindFilter: "manual" }, "no-match"],
     ["back to all types, cached empty", { answer: [], answerSeen: true, kindFilter: "" }, "empty"],
   ])("%s", (_label, state, expected) => {

@@ -45,7 +45,7 @@ export function filterByComponent(
   return items.filter((c) => c.component?.id === componentId);
 }
 
-export type HistoryContent = "empty" | "loading" | "no-match" | "list";
+export type HistoryContent = "empty" | "failed" | "loading" | "no-match" | "list";
 
 export interface HistoryQueryState {
   // The answer for the current kind filter, when the cache holds one.
@@ -56,12 +56,17 @@ export interface HistoryQueryState {
   answerSeen: boolean;
   kindFilter: string;
   shownCount: number;
+  // The current kind filter's fetch ended in failure (retry included).
+  failed?: boolean;
 }
 
-// "empty" hides the filter bar and controls; the others draw under them. A
+// "empty" hides the filter bar and controls, as "failed" does before any answer
+// was seen; the others draw under them. A
 // kind whose answer is not cached yet shows the skeleton rather than the
 // previous kind's list.
 export function historyContent(s: HistoryQueryState): HistoryContent {
+  // A failed request says nothing about the machine's commits.
+  if (s.answer === undefined && s.failed && !s.fetching) return "failed";
   const loading = (s.answer === undefined && s.fetching && !s.answerSeen) || (s.answerSeen && s.answer === undefined);
   if (!loading && (s.answer === undefined || (s.answer.length === 0 && s.kindFilter === ""))) return "empty";
   if (loading) return "loading";

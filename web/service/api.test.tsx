@@ -252,6 +252,45 @@ describe("mutations and sessions", () => {
     expect(onError.mock.calls[0][0].message).toBe("Already locked");
   });
 
+  test("calls that reach no service report it, an answer reports the service back and fetches the failed again", async () => {
+    vi.spyOn(console, "warn").mockImplementation(() => {});
+    const noted: boolean[] = [];
+    let down = true;
+    vi.stubGlobal("fetch", vi.fn((url: string, init?: RequestInit) => (down ? Promise.reject("Failed to connect") : serve(url, init))));
+    handlers["catalog.listPlants"] = () => ok(["p"]);
+    handlers["component.checkout"] = () => fail("Already locked", "CONFLICT");
+    function Checkout() {
+      const checkout = api.component.checkout.useMutation();
+      return <button onClick={() => checkout.mutate({ componentId: "c1" })}>checkout</button>;
+    }
+    function Provider({ online }: { online: boolean }) {
+      return (
+        <ApiProvider online={online} onReachable={(reachable) => noted.push(reachable)}>
+          <Plants id="a" />
+          <Checkout />
+        </ApiProvider>
+      );
+    }
+    const { rerender } = render(<Provider online />);
+    await advance(5_000);
+    expect(noted).toEqual([false]);
+    act(() => screen.getByText("checkout").click());
+    await advance(0);
+    expect(noted).toEqual([false, false]);
+
+    // The owner of the connection state turns offline, later online again.
+    down = false;
+    rerender(<Provider online={false} />);
+    rerender(<Provider online />);
+    await advance(0);
+    expect(text("a")).toBe('["p"]');
+    expect(noted).toEqual([false, false, true]);
+    // The service's own refusal says nothing about the connection.
+    act(() => screen.getByText("checkout").click());
+    await advance(0);
+    expect(noted).toEqual([false, false, true]);
+  });
+
   test("while offline, queries and mutations wait and go out when the network is back", async () => {
     handlers["catalog.listPlants"] = () => ok(["p"]);
     handlers["component.checkout"] = () => ok(null);

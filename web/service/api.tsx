@@ -3,6 +3,8 @@
 // while a user is signed in, so every sign-in starts with an empty cache.
 import { createContext, useContext, useEffect, useRef, useState, type ReactNode } from "react";
 import {
+  MutationCache,
+  QueryCache,
   QueryClient,
   QueryClientProvider,
   useMutation as useTanstackMutation,
@@ -16,6 +18,7 @@ import {
 import { getApiBaseUrlSync } from "./address";
 import { batchLink, RpcClientError, type Link } from "./batchLink";
 import { isStallFailure, serviceFetch } from "./fetch";
+import { isUnreachable } from "./messageOf";
 import { PROCEDURE_KINDS, type Procedure, type Procedures } from "./procedures";
 import { bearerHeader } from "./request";
 import { getToken } from "./token";
@@ -175,8 +178,17 @@ export const QUERY_DEFAULTS = {
   },
 } as const;
 
-export function createQueryClient(): QueryClient {
-  return new QueryClient({ defaultOptions: { queries: { ...QUERY_DEFAULTS } } });
+// `onReachable` hears of every answered query (true) and of every call that got no
+// answer from the service (false).
+export function createQueryClient(onReachable?: (reachable: boolean) => void): QueryClient {
+  const failed = (error: unknown) => {
+    if (isUnreachable(error)) onReachable?.(false);
+  };
+  return new QueryClient({
+    defaultOptions: { queries: { ...QUERY_DEFAULTS } },
+    queryCache: new QueryCache({ onSuccess: () => onReachable?.(true), onError: failed }),
+    mutationCache: new MutationCache({ onError: failed }),
+  });
 }
 
 function createProcedureClient(): ProcedureClient {
@@ -205,8 +217,26 @@ function useRefetchFailedOnReconnect(queryClient: QueryClient, online: boolean) 
 }
 
 // Mounted by the route guard while a user is signed in; `online` is the connectivity probe's verdict.
-export function ApiProvider({ online = true, children }: { online?: boolean; children?: ReactNode }) {
-  const [state] = useState<ApiState>(() => ({ queryClient: createQueryClient(), client: createProcedureClient() }));
+// `onReachable` keeps the connection state in step with what the calls learn: a call
+// that reached no service shows the client offline at once, and an answer brings it
+// back, which also fetches the failed answers again.
+export function ApiProvider({
+  online = true,
+  onReachable,
+  children,
+}: {
+  online?: boolean;
+  onReachable?: (reachable: boolean) => void;
+  children?: ReactNode;
+}) {
+  const reachable = useRef(onReachable);
+  useEffect(() => {
+    reachable.current = onReachable;
+  }, [onReachable]);
+  const [state] = useState<ApiState>(() => ({
+    queryClient: createQueryClient((answered) => reachable.current?.(answered)),
+    client: createProcedureClient(),
+  }));
   useRefetchFailedOnReconnect(state.queryClient, online);
   return (
     <QueryClientProvider client={state.queryClient}>

@@ -1,4 +1,5 @@
 import { serviceFetch } from "./fetch";
+import { ServiceUnreachable } from "./messageOf";
 import { bearerHeader, readErrorResponse, requestService } from "./request";
 
 vi.mock("./address", () => ({ getApiBaseUrl: async () => "http://localhost:3000" }));
@@ -27,9 +28,15 @@ describe("requestService", () => {
     expect(init).toEqual({ method: "POST", headers: expected, body: "x" });
   });
 
-  it("fails with the transport's own failure, or with what the caller makes of it", async () => {
+  it("fails as an unreachable service, with what the caller makes of it, or with a file's own refusal", async () => {
+    vi.mocked(serviceFetch).mockRejectedValueOnce("Failed to connect to localhost port 3000 after 0 ms: Couldn't connect to server");
+    const failure = await requestService("/a", { method: "GET" }).catch((e: unknown) => e);
+    expect(failure).toBeInstanceOf(ServiceUnreachable);
+    expect((failure as Error).message).toBe("Cannot reach server at http://localhost:3000");
+    expect((failure as Error).cause).toMatch(/^Failed to connect/);
+    vi.mocked(serviceFetch).mockRejectedValueOnce("file changed since it was read: /p/a.st");
+    await expect(requestService("/a", { method: "GET" })).rejects.toBe("file changed since it was read: /p/a.st");
     vi.mocked(serviceFetch).mockRejectedValue("url not allowed on the configured scope: x");
-    await expect(requestService("/a", { method: "GET" })).rejects.toBe("url not allowed on the configured scope: x");
     const unreachable = vi.fn((address: string, failure: unknown) => new Error(`${address} ${String(failure)}`));
     await expect(requestService("/a", { method: "GET", unreachable })).rejects.toThrow(
       "http://localhost:3000 url not allowed on the configured scope: x",

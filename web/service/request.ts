@@ -3,6 +3,7 @@
 // and the error body are settled here for all of them.
 import { getApiBaseUrl } from "./address";
 import { serviceFetch, type BodyPiece } from "./fetch";
+import { isTransportText, ServiceUnreachable } from "./messageOf";
 
 // The body of a failed plain request: its `error` is the text to show. A body
 // that is not JSON, or not an object, counts as one without `error`; the member
@@ -19,8 +20,8 @@ export interface PlainRequest {
   pieces?: readonly BodyPiece[];
   // The session token to send as the bearer header; none goes without one.
   token?: string | null;
-  // The error to fail with when the request cannot be sent at all; by default the
-  // failure itself (inside the shell a bare text).
+  // The error to fail with when the request cannot be sent at all; by default a
+  // `ServiceUnreachable` for a transport failure, else the failure itself.
   unreachable?: (address: string, failure: unknown) => unknown;
 }
 
@@ -36,7 +37,8 @@ export async function requestService(path: string, request: PlainRequest): Promi
   try {
     return await serviceFetch(`${address}${path}`, { ...init, headers: { ...headers, ...bearerHeader(token) } });
   } catch (failure) {
-    throw unreachable ? unreachable(address, failure) : failure;
+    if (unreachable) throw unreachable(address, failure);
+    throw isTransportText(failure) ? new ServiceUnreachable(address, failure) : failure;
   }
 }
 

@@ -138,6 +138,22 @@ describe("start-up restore", () => {
     expect(state()).toEqual({ user: "u1", loading: false, online: true });
   });
 
+  it("follows what the pages' calls learn of the service between probes, only while signed in", async () => {
+    token = tokenExpiringAt(NOW + 86_400_000);
+    stored = { user: USER };
+    fetchMock.mockResolvedValue(new Response("{}", { status: 200 }));
+    await start();
+    expect(state().online).toBe(true);
+    act(() => auth.noteReachable?.(false));
+    expect(state()).toEqual({ user: "u1", loading: false, online: false });
+    act(() => auth.noteReachable?.(true));
+    expect(state().online).toBe(true);
+
+    await act(() => auth.logout());
+    act(() => auth.noteReachable?.(true));
+    expect(state()).toEqual({ user: null, loading: false, online: false });
+  });
+
   it("a probe answered 401 keeps the session; a failed probe only marks it offline", async () => {
     token = tokenExpiringAt(NOW + 86_400_000);
     stored = { user: USER };

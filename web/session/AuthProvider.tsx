@@ -14,6 +14,9 @@ export interface AuthState {
   online: boolean;
   login: (email: string, password: string) => Promise<void>;
   logout: () => Promise<void>;
+  // What a procedure call learnt of the service while signed in: an answer (true) or
+  // none at all (false). Optional for providers that keep no connection state.
+  noteReachable?: (reachable: boolean) => void;
 }
 
 export const AuthContext = createContext<AuthState | null>(null);
@@ -181,7 +184,15 @@ export function AuthProvider({ children }: { children: ReactNode }) {
 
   const logout = useCallback(() => endSession(), [endSession]);
 
-  const value = useMemo<AuthState>(() => ({ ...session, login, logout }), [session, login, logout]);
+  // Between two probes a page's own request is the newer word on the connection.
+  const noteReachable = useCallback((reachable: boolean) => {
+    setSession((current) => (current.user === null || current.online === reachable ? current : { ...current, online: reachable }));
+  }, []);
+
+  const value = useMemo<AuthState>(
+    () => ({ ...session, login, logout, noteReachable }),
+    [session, login, logout, noteReachable],
+  );
   return <AuthContext.Provider value={value}>{children}</AuthContext.Provider>;
 }
 

@@ -5,7 +5,7 @@ import { useAuth } from "./AuthProvider";
 // Guard of every page but the sign-in screen. The query cache and procedure client live
 // only below it, so a sign-out discards them with every cached answer.
 export function RequireAuth() {
-  const { user, loading, online } = useAuth();
+  const { user, loading, online, noteReachable } = useAuth();
 
   if (loading) {
     return (
@@ -17,7 +17,7 @@ export function RequireAuth() {
 
   if (user) {
     return (
-      <ApiProvider online={online}>
+      <ApiProvider online={online} onReachable={noteReachable}>
         <Outlet />
       </ApiProvider>
     );

@@ -51,6 +51,14 @@ GtkWidget* add_submenu(GtkWidget* bar, std::string_view title) {
   return menu;
 }
 
+// A submenu without items would still pop up as an empty box: its title stays in the
+// bar, insensitive, and opens nothing.
+void close_if_empty(GtkWidget* menu) {
+  GList* items = gtk_container_get_children(GTK_CONTAINER(menu));
+  if (!items) gtk_widget_set_sensitive(gtk_menu_get_attach_widget(GTK_MENU(menu)), FALSE);
+  g_list_free(items);
+}
+
 void edit(MenuTargets& t, const char* command) { webkit_web_view_execute_editing_command(t.view, command); }
 
 }  // namespace
@@ -107,7 +115,7 @@ GtkWidget* build_app_menu(const PackageInfo& package, GtkWindow* window, WebKitW
   // The File menu's item already carries the key; one accelerator per key.
   add_item(window_menu, "C&lose Window", accel, 0, none, [](MenuTargets& t) { gtk_window_close(t.window); }, targets);
 
-  add_submenu(bar, "Help");
+  close_if_empty(add_submenu(bar, "Help"));
   return bar;
 }
 
