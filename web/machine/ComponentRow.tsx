@@ -94,7 +94,7 @@ export function ComponentRow({ comp, currentUserId, onCheckout, checkingOut, onC
             <button
               ref={lockButton}
               type="button"
-              className="rounded-md bg-emerald-600 px-3 py-1 text-xs font-medium text-white hover:bg-emerald-700"
+              className="whitespace-nowrap rounded-md bg-emerald-600 px-3 py-1 text-xs font-medium text-white hover:bg-emerald-700"
               onClick={onCheckin}
             >
               Check In
@@ -103,7 +103,7 @@ export function ComponentRow({ comp, currentUserId, onCheckout, checkingOut, onC
             <button
               ref={lockButton}
               type="button"
-              className="rounded-md bg-primary px-3 py-1 text-xs font-medium text-primary-foreground hover:bg-primary/90 disabled:opacity-50"
+              className="whitespace-nowrap rounded-md bg-primary px-3 py-1 text-xs font-medium text-primary-foreground hover:bg-primary/90 disabled:opacity-50"
               disabled={checkingOut || locked}
               onClick={onCheckout}
             >
