@@ -91,28 +91,27 @@ async function pointerAway(wid) {
   await xdotool("mousemove", "--window", wid, "2", "2");
 }
 
-// In the product, with a dialog just opened by a click: Tab walks the dialog's controls
-// in order and each one looks different from how it looked before (its ring); past the
-// last one Tab comes round to the first and Shift+Tab goes back to the last, again with
-// a ring. Leaves the focus on the last control.
+// In the product, with a dialog just opened by a click: each control the keyboard
+// reaches looks different from how it looked before (its ring). Shift+Tab from the
+// dialog itself goes to the last control, Tab from there comes round to the first,
+// then walks the others in order, and Shift+Tab from the first goes back to the last.
 async function assertRings(wid, controls, label) {
   const rest = [];
   for (const [i, c] of controls.entries()) rest.push(await crop(wid, c, shot(`${label}-${i}-rest`)));
   const missing = [];
-  const look = async (i, step) => {
+  const step = async (keyName, i, what) => {
+    await key(wid, keyName);
     await sleep(300);
-    const differing = await differingPixels(rest[i], await crop(wid, controls[i], shot(`${label}-${i}-${step}`)));
+    const differing = await differingPixels(rest[i], await crop(wid, controls[i], shot(`${label}-${i}-${what}`)));
     // A ring around the box: at least a line along half of its edge.
-    if (!(differing >= controls[i].width + controls[i].height)) missing.push(`${controls[i].name} after ${step} (${differing} px)`);
+    if (!(differing >= controls[i].width + controls[i].height)) missing.push(`${controls[i].name} after ${what} (${differing} px)`);
   };
-  for (let i = 0; i < controls.length; i++) {
-    await key(wid, "Tab");
-    await look(i, "tab");
-  }
-  await key(wid, "Tab");
-  await look(0, "tab-round");
-  await key(wid, "shift+Tab");
-  await look(controls.length - 1, "shift-tab-round");
+  const last = controls.length - 1;
+  await step("shift+Tab", last, "shift-tab-from-dialog");
+  await step("Tab", 0, "tab-round");
+  for (let i = 1; i < controls.length; i++) await step("Tab", i, "tab");
+  await step("Tab", 0, "tab-round-again");
+  await step("shift+Tab", last, "shift-tab-round");
   assert.deepEqual(missing, [], `${label}: controls reached by the keyboard without a visible ring`);
 }
 
