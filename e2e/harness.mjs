@@ -336,3 +336,36 @@ export async function crop(wid, rect, file) {
   await run("import", "-window", wid, "-crop", `${rect.width}x${rect.height}+${rect.x}+${rect.y + top}`, "+repage", file);
   return file;
 }
+
+// The product build, started on whatever session the automation build left behind.
+export function startProduct() {
+  const child = spawn(env.HFX_PRODUCT_APP, [], { stdio: ["ignore", "inherit", "inherit"] });
+  return { stop: () => stopChild(child) };
+}
+
+// A click in the middle of a page box of the window `wid`.
+export async function clickAt(wid, rect) {
+  const top = await pageTop(wid);
+  await xdotool("mousemove", "--window", wid, String(rect.x + Math.round(rect.width / 2)), String(rect.y + top + Math.round(rect.height / 2)));
+  await xdotool("click", "1");
+}
+
+// The number of pixels that differ between two pictures of the same size (8 % of
+// colour apart counts as equal), or NaN when they cannot be compared.
+export async function differingPixels(a, b) {
+  const { stderr } = await run("compare", "-metric", "AE", "-fuzz", "8%", a, b, "null:").catch(() => ({ stderr: "" }));
+  return Number.parseFloat(stderr);
+}
+
+// Waits until the window `wid` shows, at `rect`, what `reference` shows (or, with
+// `same: false`, something else). Only a fresh capture is judged.
+export async function waitForLook(wid, rect, reference, what, { same = true, timeout = 30000 } = {}) {
+  const file = path.join(path.dirname(reference), `now-${path.basename(reference)}`);
+  for (const until = Date.now() + timeout; ; await sleep(250)) {
+    if (await crop(wid, rect, file).then(() => true, () => false)) {
+      const differing = await differingPixels(reference, file);
+      if (Number.isFinite(differing) && (differing <= (rect.width * rect.height) / 50) === same) return;
+    }
+    if (Date.now() > until) throw new Error(`the product window never showed ${what}`);
+  }
+}

@@ -5,7 +5,6 @@
 // keyring), and the places to click are measured in the automation build first:
 // both builds draw the same page in the same window.
 import assert from "node:assert/strict";
-import { spawn } from "node:child_process";
 import { mkdirSync, writeFileSync } from "node:fs";
 import path from "node:path";
 import { afterEach, describe, test } from "node:test";
@@ -13,17 +12,17 @@ import { afterEach, describe, test } from "node:test";
 import {
   bodyText,
   chooseInNativeChooser,
+  clickAt as click,
   crop,
-  pageTop,
   paths,
   rectOf,
-  run,
   signIn,
   sleep,
   startApp,
   startEmptyService,
   startFreshApp,
-  stopChild,
+  startProduct,
+  waitForLook,
   waitForText,
   waitForWindow,
   xdotool,
@@ -46,32 +45,6 @@ afterEach(async () => {
   await service?.stop();
   service = undefined;
 });
-
-// Waits until the product window shows, at `rect`, what the automation build showed
-// there (or, with `same: false`, something else). Only a fresh capture is judged.
-async function waitForLook(wid, rect, reference, what, { same = true } = {}) {
-  const file = path.join(shots, `now-${path.basename(reference)}`);
-  for (const until = Date.now() + 30000; ; await sleep(250)) {
-    if (await crop(wid, rect, file).then(() => true, () => false)) {
-      // The count of differing pixels; a compare that could not run decides nothing.
-      const { stderr } = await run("compare", "-metric", "AE", "-fuzz", "8%", reference, file, "null:").catch(() => ({ stderr: "" }));
-      const differing = Number.parseFloat(stderr);
-      if (Number.isFinite(differing) && (differing <= (rect.width * rect.height) / 50) === same) return;
-    }
-    if (Date.now() > until) throw new Error(`the product window never showed ${what}`);
-  }
-}
-
-async function click(wid, rect) {
-  const top = await pageTop(wid);
-  await xdotool("mousemove", "--window", wid, String(rect.x + Math.round(rect.width / 2)), String(rect.y + top + Math.round(rect.height / 2)));
-  await xdotool("click", "1");
-}
-
-function startProduct() {
-  const child = spawn(process.env.HFX_PRODUCT_APP, [], { stdio: ["ignore", "inherit", "inherit"] });
-  return { stop: () => stopChild(child) };
-}
 
 async function escape(window) {
   await xdotool("windowfocus", "--sync", window);

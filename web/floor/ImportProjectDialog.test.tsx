@@ -223,6 +223,8 @@ describe("importing", () => {
     answer(jsonResponse(200, '{"fileCount":2,"versionNo":1}'));
     await screen.findByText("Import complete");
     screen.getByText("2 files imported — version 1");
+    // The pressed Import button is gone: Enter goes on with "Done".
+    expect(document.activeElement).toBe(screen.getByRole("button", { name: "Done" }));
     expect(service.invalidations.map((i) => i.path).sort()).toEqual(["catalog.listMachines", "catalog.listPlants"]);
   });
 
@@ -253,6 +255,7 @@ describe("importing", () => {
     const error = await screen.findByText((_t, el) => el?.tagName === "P" && el.className.includes("text-red-400"));
     expect(error.textContent).toContain(message);
     expect(service.invalidations).toEqual([]);
+    expect(document.activeElement).toBe(screen.getByRole("button", { name: "Try again" }));
 
     await userEvent.click(screen.getByRole("button", { name: "Try again" }));
     expect(folderButton().textContent).toBe("Line3 — 2 files");

@@ -1,4 +1,4 @@
-import { useRef, useState, type ChangeEvent } from "react";
+import { useEffect, useRef, useState, type ChangeEvent } from "react";
 import { Dialog } from "../frame/Dialog";
 import { InputField, Field, Select } from "../frame/Field";
 import { FolderOpen, Upload } from "../frame/icons";
@@ -41,6 +41,9 @@ export function ImportProjectDialog({ open, onOpenChange }: ImportProjectDialogP
   const [outcome, setOutcome] = useState<ImportResult | null>(null);
   const [webPickerArmed, setWebPickerArmed] = useState(false);
   const webPicker = useRef<HTMLInputElement>(null);
+  // The button of a finished step: the one that was pressed is gone by then, and
+  // Enter should still lead on.
+  const outcomeButton = useRef<HTMLButtonElement>(null);
 
   const createTarget = api.catalog.createImportTarget.useMutation();
   const utils = api.useUtils();
@@ -150,6 +153,10 @@ export function ImportProjectDialog({ open, onOpenChange }: ImportProjectDialogP
     }
   };
 
+  useEffect(() => {
+    if (open && (step === "done" || step === "error")) outcomeButton.current?.focus();
+  }, [open, step]);
+
   if (!open) return null;
 
   const canImport = files.length > 0 && machineName.trim() !== "";
@@ -181,7 +188,7 @@ export function ImportProjectDialog({ open, onOpenChange }: ImportProjectDialogP
               </span>
             </button>
             {webPickerArmed && (
-              <p data-testid="web-picker-hint" className="mt-1 truncate text-xs text-muted-foreground">
+              <p data-testid="web-picker-hint" className="mt-1 text-xs text-muted-foreground">
                 {WEB_PICKER_HINT}
               </p>
             )}
@@ -247,6 +254,7 @@ export function ImportProjectDialog({ open, onOpenChange }: ImportProjectDialogP
             {outcome.versionNo != null && ` — version ${outcome.versionNo}`}
           </p>
           <button
+            ref={outcomeButton}
             type="button"
             onClick={close}
             className="w-full rounded-md bg-primary px-4 py-2 text-sm font-medium text-primary-foreground"
@@ -260,6 +268,7 @@ export function ImportProjectDialog({ open, onOpenChange }: ImportProjectDialogP
         <div className="space-y-4">
           <p className="text-sm text-red-400">{errorText}</p>
           <button
+            ref={outcomeButton}
             type="button"
             onClick={() => setStep("select")}
             className="w-full rounded-md border border-border px-4 py-2 text-sm font-medium hover:bg-accent"

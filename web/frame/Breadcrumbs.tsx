@@ -9,21 +9,22 @@ export interface BreadcrumbItem {
 
 export function Breadcrumbs({ items }: { items: readonly BreadcrumbItem[] }) {
   return (
-    <nav aria-label="Breadcrumb" className="flex items-center gap-1 text-sm text-muted-foreground">
+    // A narrow window breaks the trail between entries, never inside one.
+    <nav aria-label="Breadcrumb" className="flex flex-wrap items-center gap-1 text-sm text-muted-foreground">
       {items.map((item, index) => {
         const last = index === items.length - 1;
         let content;
         if (last) {
           // The current page: never a link, even when the caller gave a path.
-          content = <span className="font-medium text-foreground">{item.label}</span>;
+          content = <span className="whitespace-nowrap font-medium text-foreground">{item.label}</span>;
         } else if (item.to !== undefined) {
           content = (
-            <Link to={item.to} className="transition-colors hover:text-foreground">
+            <Link to={item.to} className="whitespace-nowrap transition-colors hover:text-foreground">
               {item.label}
             </Link>
           );
         } else {
-          content = <span>{item.label}</span>;
+          content = <span className="whitespace-nowrap">{item.label}</span>;
         }
         return (
           <Fragment key={index}>

@@ -1,4 +1,4 @@
-import { render, screen } from "@testing-library/react";
+import { fireEvent, render, screen } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { useRef, useState } from "react";
 import { useModalFocus } from "./useModalFocus";
@@ -51,5 +51,28 @@ describe("modal focus", () => {
     await userEvent.click(screen.getByText("Close"));
     expect(screen.queryByRole("dialog")).toBeNull();
     expect(document.activeElement).toBe(screen.getByText("Open"));
+  });
+
+  // The engine draws its focus ring only for focus it moved itself from the keyboard,
+  // so Tab between two controls of the dialog is left to it; only where it would
+  // leave the dialog does the hook move the focus.
+  it.each([
+    ["the box", "Tab", false, "the box"],
+    ["Close", "Tab", false, "Close"],
+    ["Name", "Tab", false, "Name"],
+    ["Save", "Tab", true, "Close"],
+    ["Name", "Shift+Tab", false, "Name"],
+    ["Close", "Shift+Tab", true, "Save"],
+    ["the box", "Shift+Tab", true, "Save"],
+    ["Behind", "Tab", true, "Close"],
+  ])("from %s, %s is taken over by the hook: %s", async (from, key, takenOver, focused) => {
+    render(<Page />);
+    await userEvent.click(screen.getByText("Open"));
+    const named = (name: string) =>
+      name === "the box" ? screen.getByRole("dialog") : name === "Name" ? screen.getByLabelText("Name") : screen.getByText(name);
+    named(from).focus();
+    const notPrevented = fireEvent.keyDown(document.activeElement!, { key: "Tab", keyCode: 9, shiftKey: key === "Shift+Tab" });
+    expect(!notPrevented).toBe(takenOver);
+    expect(document.activeElement).toBe(named(focused));
   });
 });

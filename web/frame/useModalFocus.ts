@@ -16,10 +16,21 @@ function focusables(box: HTMLElement): HTMLElement[] {
   return Array.from(box.querySelectorAll<HTMLElement>(FOCUSABLE));
 }
 
+// Focus moved from a script after a click does not count as keyboard focus for the
+// engine, so the control would show no ring: ask for it (engines that do not know
+// the option ignore it).
+function focusFromKeyboard(element: HTMLElement): void {
+  element.focus({ focusVisible: true } as FocusOptions);
+}
+
 // A modal dialog owns the keyboard while it is open: focus moves into it, Tab and
 // Shift+Tab go round its own controls instead of walking onto the page behind the
 // backdrop, and on close the focus goes back to whatever opened it. The dialog
 // box needs tabIndex -1 so that it can hold the focus itself.
+//
+// Between two controls of the dialog the engine moves the focus itself, which is
+// what makes it draw the focus ring; the hook steps in only where the engine would
+// leave the dialog: past either end, and from the box or the page behind.
 export function useModalFocus(box: RefObject<HTMLElement | null>): void {
   useEffect(() => {
     const opener = document.activeElement instanceof HTMLElement ? document.activeElement : null;
@@ -31,21 +42,24 @@ export function useModalFocus(box: RefObject<HTMLElement | null>): void {
       const tab = event.key === "Tab" || event.keyCode === 9;
       if (!tab || !dialog) return;
       const items = focusables(dialog);
-      const inside = document.activeElement instanceof Node && dialog.contains(document.activeElement);
-      event.preventDefault();
       if (items.length === 0) {
+        event.preventDefault();
         dialog.focus();
         return;
       }
-      const at = inside ? items.indexOf(document.activeElement as HTMLElement) : -1;
-      const next = event.shiftKey
-        ? at <= 0
-          ? items.length - 1
-          : at - 1
-        : at < 0 || at === items.length - 1
-          ? 0
-          : at + 1;
-      items[next].focus();
+      const active = document.activeElement;
+      const at = active instanceof HTMLElement ? items.indexOf(active) : -1;
+      const onBox = active === dialog;
+      if (event.shiftKey) {
+        if (at > 0) return;
+        event.preventDefault();
+        focusFromKeyboard(items[items.length - 1]);
+      } else {
+        // From the box the engine's next stop is its first control.
+        if (onBox || (at >= 0 && at < items.length - 1)) return;
+        event.preventDefault();
+        focusFromKeyboard(items[0]);
+      }
     };
     // Capture: the dialog decides before anything on the page can see the key.
     document.addEventListener("keydown", onKeyDown, true);

@@ -1,4 +1,4 @@
-import { useState } from "react";
+import { useEffect, useRef, useState } from "react";
 import { Check, Download, FolderOpen, LoaderCircle, Lock, LockOpen } from "../frame/icons";
 import { toast } from "sonner";
 import type { Component } from "./records";
@@ -12,6 +12,9 @@ export interface ComponentRowProps {
   onCheckout: () => void;
   checkingOut: boolean;
   onCheckin: () => void;
+  // The row's lock button should hold the keyboard focus whenever the focus is lost,
+  // such as after the check-in dialog closed and the button changed with the lock.
+  takeFocus?: boolean;
 }
 
 type DownloadStatus = "idle" | "downloading" | "done";
@@ -19,7 +22,7 @@ type DownloadStatus = "idle" | "downloading" | "done";
 const outlineButton =
   "inline-flex items-center justify-center rounded-md border border-border p-1.5 text-muted-foreground hover:bg-accent hover:text-accent-foreground";
 
-export function ComponentRow({ comp, currentUserId, onCheckout, checkingOut, onCheckin }: ComponentRowProps) {
+export function ComponentRow({ comp, currentUserId, onCheckout, checkingOut, onCheckin, takeFocus = false }: ComponentRowProps) {
   const [status, setStatus] = useState<DownloadStatus>("idle");
   // Once a download has succeeded, the row keeps offering to open its folder.
   const [downloaded, setDownloaded] = useState(false);
@@ -27,6 +30,13 @@ export function ComponentRow({ comp, currentUserId, onCheckout, checkingOut, onC
   const lockUser = comp.lockUser ?? null;
   const locked = lockUser !== null;
   const mine = locked && !!currentUserId && lockUser.id === currentUserId;
+
+  const lockButton = useRef<HTMLButtonElement>(null);
+  useEffect(() => {
+    const active = document.activeElement;
+    const lost = active === null || active === document.body;
+    if (takeFocus && lost) lockButton.current?.focus();
+  }, [takeFocus, mine]);
 
   const download = async () => {
     setStatus("downloading");
@@ -82,16 +92,18 @@ export function ComponentRow({ comp, currentUserId, onCheckout, checkingOut, onC
         <div className="flex items-center justify-end gap-2">
           {mine ? (
             <button
+              ref={lockButton}
               type="button"
-              className="rounded-md bg-emerald-600 px-3 py-1 text-xs font-medium text-white hover:bg-emerald-700"
+              className="whitespace-nowrap rounded-md bg-emerald-600 px-3 py-1 text-xs font-medium text-white hover:bg-emerald-700"
               onClick={onCheckin}
             >
               Check In
             </button>
           ) : (
             <button
+              ref={lockButton}
               type="button"
-              className="rounded-md bg-primary px-3 py-1 text-xs font-medium text-primary-foreground hover:bg-primary/90 disabled:opacity-50"
+              className="whitespace-nowrap rounded-md bg-primary px-3 py-1 text-xs font-medium text-primary-foreground hover:bg-primary/90 disabled:opacity-50"
               disabled={checkingOut || locked}
               onClick={onCheckout}
             >

@@ -42,7 +42,8 @@ export function HistoryTable({ commits, laneMap }: HistoryViewProps) {
               </Link>
             </td>
             <td className="px-3 py-2">
-              <Link to={to} className="block max-w-[240px] truncate hover:underline">
+              {/* The cell cuts a long message; the tooltip has all of it. */}
+              <Link to={to} title={c.message || undefined} className="block max-w-[240px] truncate hover:underline">
                 {c.message || "No message"}
               </Link>
             </td>

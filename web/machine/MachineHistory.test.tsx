@@ -129,6 +129,8 @@ describe("MachineHistory", () => {
     await userEvent.click(screen.getByRole("button", { name: /Table/ }));
     const rows = within(screen.getByRole("table")).getAllByRole("row").slice(1);
     expect(rows.map((r) => within(r).getAllByRole("cell")[1].textContent)).toEqual(["Tune PID", "Back to v1"]);
+    // The cell cuts a long message at its width; the tooltip holds the whole text.
+    expect(rows.map((r) => within(r).getAllByRole("link")[1].getAttribute("title"))).toEqual(["Tune PID", "Back to v1"]);
     expect(screen.getByRole("button", { name: "Main PLC" }).getAttribute("aria-pressed")).toBe("true");
     expect(service.calls.length).toBe(requests);
 
@@ -138,6 +140,8 @@ describe("MachineHistory", () => {
     const drift = within(screen.getByRole("table")).getAllByRole("row")[2];
     expect(drift.getAttribute("data-drift")).toBe("true");
     expect(within(drift).getByText("HMI")).toBeTruthy();
+    // "No message" stands for no text: nothing to show in full.
+    expect(within(drift).getByText("No message").getAttribute("title")).toBeNull();
   });
 
   it("hides a chosen chip whose component has no commit under the new kind", async () => {

@@ -162,19 +162,29 @@ describe("MachinePage", () => {
     await waitFor(() => expect(within(row("Robot")).getByText("Dana Other")).toBeTruthy());
   });
 
-  it("opens the check-in dialog from 'Check In'", async () => {
+  it("opens the check-in dialog from 'Check In' and gives the focus back to the row when it closes", async () => {
     vi.mocked(readWorkingFiles).mockResolvedValue([]);
     renderPage(service({ "cr.listByMachine": () => [], "catalog.listReviewers": () => [] }));
+    // A click leaves the focus where it was: the opener is not the button.
     fireEvent.click(within(await waitFor(() => row("Main PLC"))).getByRole("button", { name: "Check In" }));
-    expect(await screen.findByRole("dialog", { name: "Check In — Main PLC" })).toBeTruthy();
+    const dialog = await screen.findByRole("dialog", { name: "Check In — Main PLC" });
+    fireEvent.click(within(dialog).getByRole("button", { name: "Cancel" }));
+    expect(screen.queryByRole("dialog")).toBeNull();
+    expect(document.activeElement).toBe(within(row("Main PLC")).getByRole("button", { name: "Check In" }));
   });
 
-  it("closes the check-in dialog after a check-in and fetches the list again", async () => {
+  it("closes the check-in dialog after a check-in, fetches the list again and focuses the row's new button", async () => {
     vi.mocked(readWorkingFiles).mockResolvedValue([{ path: "program.st", content: "PROGRAM Main" }]);
+    let checkedIn = false;
     const s = service({
+      // A check-in gives the lock back.
+      "component.list": () => (checkedIn ? COMPONENTS.map((c) => (c.id === "c-mine" ? { ...c, lockUser: null } : c)) : COMPONENTS),
       "cr.listByMachine": () => [{ id: "cr-1", externalId: "CR-101", title: "Speed up line", status: "open" }],
       "catalog.listReviewers": () => [],
-      "component.checkin": () => ({ versionNo: 4 }),
+      "component.checkin": () => {
+        checkedIn = true;
+        return { versionNo: 4 };
+      },
     });
     renderPage(s);
     fireEvent.click(within(await waitFor(() => row("Main PLC"))).getByRole("button", { name: "Check In" }));
@@ -189,6 +199,8 @@ describe("MachinePage", () => {
     await waitFor(() => expect(screen.queryByRole("dialog")).toBeNull());
     expect(s.invalidations.map((i) => i.path)).toContain("component.list");
     await waitFor(() => expect(s.calls.filter((c) => c.path === "component.list").length).toBe(before + 1));
+    const checkOut = await waitFor(() => within(row("Main PLC")).getByRole("button", { name: "Check Out" }));
+    await waitFor(() => expect(document.activeElement).toBe(checkOut));
   });
 });
 

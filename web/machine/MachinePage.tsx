@@ -46,6 +46,17 @@ export function MachinePage() {
   const [tab, setTab] = useState<Tab>("components");
   const [checkoutError, setCheckoutError] = useState<string | null>(null);
   const [target, setTarget] = useState<CheckinTarget | null>(null);
+  // The row whose dialog closed last: the opener may be gone by then (its button
+  // changes with the lock), so the row takes the focus back itself.
+  const [focusRow, setFocusRow] = useState<string | null>(null);
+  const openCheckin = (next: CheckinTarget) => {
+    setFocusRow(null);
+    setTarget(next);
+  };
+  const closeCheckin = () => {
+    setFocusRow(target?.componentId ?? null);
+    setTarget(null);
+  };
 
   const machineQuery = api.catalog.getMachine.useQuery({ id }, { enabled: id !== "" });
   const componentQuery = api.component.list.useQuery();
@@ -171,7 +182,8 @@ export function MachinePage() {
                   currentUserId={currentUserId}
                   checkingOut={checkingOutId === comp.id}
                   onCheckout={() => checkout.mutate({ componentId: comp.id })}
-                  onCheckin={() => setTarget({ componentId: comp.id, componentName: comp.name })}
+                  onCheckin={() => openCheckin({ componentId: comp.id, componentName: comp.name })}
+                  takeFocus={focusRow === comp.id}
                 />
               ))}
             </DataTable>
@@ -185,9 +197,9 @@ export function MachinePage() {
           componentName={target.componentName}
           machineId={id}
           currentUserId={currentUserId}
-          onClose={() => setTarget(null)}
+          onClose={closeCheckin}
           onSuccess={() => {
-            setTarget(null);
+            closeCheckin();
             void utils.component.list.invalidate();
           }}
         />
