@@ -364,7 +364,7 @@ export async function waitForLook(wid, rect, reference, what, { same = true, tim
   for (const until = Date.now() + timeout; ; await sleep(250)) {
     if (await crop(wid, rect, file).then(() => true, () => false)) {
       const differing = await differingPixels(reference, file);
-      if (Number.isFinite(differing) && (differing <= (rect.width * rect.height) / 50) === same) return;
+      if (Number.isFinite(differing) && (differing <= (rect.width * rect.height) / 50) === same) return file;
     }
     if (Date.now() > until) throw new Error(`the product window never showed ${what}`);
   }

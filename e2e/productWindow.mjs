@@ -2,11 +2,14 @@
 // looks to wait for are measured in the automation build first (both builds draw
 // the same page in the same window), and what the product window shows is judged
 // from its pixels.
-import { execFile, spawn } from "node:child_process";
+import { execFile } from "node:child_process";
 import { mkdirSync } from "node:fs";
 import path from "node:path";
 
-import { crop, pageTop, rectOf, run, sleep, stopChild, xdotool } from "./harness.mjs";
+import { clickAt, crop, rectOf, run, startProduct, waitForLook, xdotool } from "./harness.mjs";
+
+// One set of product-window helpers: these live in the harness.
+export { startProduct, waitForLook, clickAt as click };
 
 export function shotsFolder(name) {
   const folder = path.join(process.env.HFX_E2E_WORK, name);
@@ -14,35 +17,9 @@ export function shotsFolder(name) {
   return folder;
 }
 
-export function startProduct() {
-  const child = spawn(process.env.HFX_PRODUCT_APP, [], { stdio: ["ignore", "inherit", "inherit"] });
-  return { stop: () => stopChild(child) };
-}
-
-export async function click(wid, rect) {
-  const top = await pageTop(wid);
-  await xdotool("mousemove", "--window", wid, String(rect.x + Math.round(rect.width / 2)), String(rect.y + top + Math.round(rect.height / 2)));
-  await xdotool("click", "1");
-}
-
 // Moves the pointer out of the page's way (onto the menu bar's empty end).
 export async function parkPointer(wid) {
   await xdotool("mousemove", "--window", wid, "1270", "2");
-}
-
-// Waits until the product window shows, at `rect`, what `reference` shows (or, with
-// `same: false`, something else). Only a fresh capture is judged.
-export async function waitForLook(wid, rect, reference, what, { same = true, timeout = 30000 } = {}) {
-  const file = path.join(path.dirname(reference), `now-${path.basename(reference)}`);
-  for (const until = Date.now() + timeout; ; await sleep(250)) {
-    if (await crop(wid, rect, file).then(() => true, () => false)) {
-      // The count of differing pixels; a compare that could not run decides nothing.
-      const { stderr } = await run("compare", "-metric", "AE", "-fuzz", "8%", reference, file, "null:").catch(() => ({ stderr: "" }));
-      const differing = Number.parseFloat(stderr);
-      if (Number.isFinite(differing) && (differing <= (rect.width * rect.height) / 50) === same) return file;
-    }
-    if (Date.now() > until) throw new Error(`the product window never showed ${what}`);
-  }
 }
 
 // In the automation build: the page box of an element and how it looks now.
