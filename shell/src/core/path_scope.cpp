@@ -266,7 +266,7 @@ Result<FileScope> FileRule::reads_for(const Caller& caller) const {
   return scope(scopes->global);
 }
 
-Result<OpenedFile> FileRule::open_for_reading(const FileScope& scope, const std::string& absolute) const {
+Result<OpenedFile> open_for_reading(const FileScope& scope, const std::string& absolute) {
   auto resolved = judge_path(scope, absolute);
   if (!resolved) return fail(resolved.error());
   return open_regular(*resolved);

@@ -134,6 +134,10 @@ struct OpenedFile {
 // system's text.
 Result<OpenedFile> open_regular(const ResolvedPath& resolved);
 
+// Opens a regular file for reading when `scope` admits it: judge_path, then
+// open_regular, with their failure texts.
+Result<OpenedFile> open_for_reading(const FileScope& scope, const std::string& absolute);
+
 // The file-system side's rule on which files a page may reach, shared by the
 // file-system commands and by every service that reads files a page names
 // (the HTTP client's uploads), so that one rule decides for all of them.
@@ -144,12 +148,9 @@ class FileRule {
   // The scope a file call is judged by, given the global scope its grant carries.
   FileScope scope(const Scope* global) const { return FileScope{global, &vars_, &chosen_}; }
   // Whether `caller` may read files through the file-system commands: the
-  // scope its reads are judged by, or the grants' refusal.
+  // scope its reads are judged by (see open_for_reading), or the grants'
+  // refusal.
   Result<FileScope> reads_for(const Caller& caller) const;
-  // Opens a regular file for reading when `scope` admits it, without waiting
-  // on a pipe. Failure texts: "forbidden path: " + `absolute`, or "failed to
-  // read file at path: " + the path + ": " + the system's text.
-  Result<OpenedFile> open_for_reading(const FileScope& scope, const std::string& absolute) const;
 
  private:
   const ApplicationContext& app_;

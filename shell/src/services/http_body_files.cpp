@@ -33,9 +33,7 @@ std::string hex(const unsigned char* data, unsigned n) {
 Result<void> admit_body_files(std::vector<BodyPiece>& pieces, const FileScope& scope) {
   for (auto& piece : pieces) {
     if (piece.file.empty()) continue;
-    auto resolved = judge_path(scope, piece.file);
-    if (!resolved) return fail(resolved.error());
-    auto file = open_regular(*resolved);
+    auto file = open_for_reading(scope, piece.file);
     if (!file) return fail(file.error());
     if (file->size != piece.size) return fail(changed(piece.file));
     piece.file = std::move(file->path);
@@ -53,9 +51,7 @@ std::size_t PieceReader::fail(std::string text) {
 }
 
 std::string PieceReader::open_file(const BodyPiece& piece) {
-  auto resolved = judge_path(scope_, piece.file);
-  if (!resolved) return resolved.error();
-  auto file = open_regular(*resolved);
+  auto file = open_for_reading(scope_, piece.file);
   if (!file) return file.error();
   if (file->size != piece.size) return changed(piece.file);
   if (!digest_ || EVP_DigestInit_ex(digest_.get(), EVP_sha256(), nullptr) != 1)
