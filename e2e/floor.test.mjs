@@ -111,10 +111,14 @@ describe("factory floor with an empty catalogue", () => {
     assert.doesNotMatch(await bodyText("main"), /No machines yet/);
   });
 
-  test("a file that changed after the folder was read is sent as it was read", async () => {
-    const folder = path.join(paths.home, "projects", "Press8Project");
+  // An edit that changes the size, and one that keeps it (caught by the digest of what was read).
+  for (const [kind, edited] of [
+    ["of another size", "PROGRAM Main\n  (* edited after the pick *)\nEND_PROGRAM\n"],
+    ["of the same size", "PROGRAM Evil\nEND_PROGRAM\n"],
+  ])
+  test(`a file changed after the folder was read, to content ${kind}, is sent as it was read`, async () => {
+    const folder = path.join(paths.home, "projects", `Press8Project-${edited.length}`);
     const read = "PROGRAM Main\nEND_PROGRAM\n";
-    const edited = "PROGRAM Main\n  (* edited after the pick *)\nEND_PROGRAM\n";
     mkdirSync(folder, { recursive: true });
     writeFileSync(path.join(folder, "main.st"), read);
     writeFileSync(path.join(folder, "io.st"), "VAR_GLOBAL END_VAR\n");
@@ -123,9 +127,9 @@ describe("factory floor with an empty catalogue", () => {
     const dialog = await openImportDialog();
     await (await dialog.$("button*=Choose folder...")).click();
     await chooseInNativeChooser(folder);
-    await waitForText('[role="dialog"]', (t) => t.includes("Press8Project — 2 files"), "the folder was never read");
+    await waitForText('[role="dialog"]', (t) => t.includes(`Press8Project-${edited.length} — 2 files`), "the folder was never read");
 
-    // The shell refuses to send a file of another size than the one read: the page's bytes go instead.
+    // The shell refuses to send a file that no longer holds what was read: the page's bytes go instead.
     writeFileSync(path.join(folder, "main.st"), edited);
     await (await dialog.$("button=Import 2 files")).click();
     await waitForText('[role="dialog"]', (t) => t.includes("Import complete") || t.includes("Try again"), "the import never ended");

@@ -4,8 +4,10 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <sstream>
 
+#include "attack_corpus.hpp"
 #include "core/path_scope.hpp"
 #include "service_harness.hpp"
 
@@ -131,6 +133,60 @@ TEST_F(FsTest, WritesAndNewFoldersGoWhereALinkLeadsOnlyWhenThatPlaceIsAdmitted) 
   EXPECT_TRUE(fs::is_regular_file(project + "/src/made.st"));
   ASSERT_TRUE(run("mkdir", {{"path", project + "/new/a/b"}, {"options", {{"recursive", true}}}}).ok);
   EXPECT_TRUE(fs::is_directory(project + "/src/new/a/b"));
+}
+
+// Judged by what is opened: no command reaches a hidden place through a spent
+// link budget, a /proc link naming another process's folder or open file, or
+// links that never end.
+TEST_F(FsTest, TheAttackCorpusIsRefusedByEveryCommand) {
+  testing::AttackCorpus corpus(rig.home.str());
+  ASSERT_TRUE(corpus.holder.ok());
+  std::size_t admitted = 0, tried = 0;
+  auto judge = [&](const testing::Answer& a, const std::string& what) {
+    ++tried;
+    if (a.failure.rfind("forbidden path: ", 0) == 0) return;
+    ++admitted;
+    ADD_FAILURE() << "admitted: " << what << (a.ok ? " (answered)" : " -> " + a.failure);
+  };
+  for (const auto& path : corpus.files)
+    for (const char* command : {"read_file", "read_text_file", "exists"})
+      judge(run(command, {{"path", path}}), std::string(command) + " " + path);
+  for (const auto& path : corpus.folders) judge(run("read_dir", {{"path", path}}), "read_dir " + path);
+  for (const auto& path : corpus.creates) {
+    judge(write(path, "", "[Desktop Entry]"), "write_text_file " + path);
+    judge(run("mkdir", {{"path", path}, {"options", {{"recursive", true}}}}), "mkdir " + path);
+  }
+  std::cout << "fs commands: admitted " << admitted << " of " << tried << " attacks\n";
+  EXPECT_EQ(admitted, 0u);
+  for (const char* planted : {"/.config/autostart/x.desktop", "/.config/x", "/.ssh/planted"})
+    EXPECT_FALSE(fs::exists(rig.home.str() + planted)) << planted;
+}
+
+// Ordinary links still lead where they point: a chain as long as the
+// budget, /proc's own links to the calling process, a relative link.
+TEST_F(FsTest, LinksWithinTheBudgetAndOrdinaryProcLinksStillResolve) {
+  std::string last = project + "/src";
+  for (int i = 0; i < kMaxLinks; ++i) {
+    const std::string link = project + "/chain" + std::to_string(i);
+    fs::create_symlink(last, link);
+    last = link;
+  }
+  std::ofstream(project + "/src/in.st") << "IN";
+  auto read = run("read_file", {{"path", last + "/in.st"}});
+  ASSERT_TRUE(read.ok) << read.failure;
+  EXPECT_EQ(std::string(read.bytes().begin(), read.bytes().end()), "IN");
+  fs::create_symlink(last, project + "/chain-over");
+  EXPECT_EQ(run("read_file", {{"path", project + "/chain-over/in.st"}}).failure,
+            "forbidden path: " + project + "/chain-over/in.st");
+  EXPECT_TRUE(run("read_file", {{"path", "/proc/self/status"}}).ok);
+  fs::create_symlink("src/in.st", project + "/relative.st");
+  EXPECT_TRUE(run("read_file", {{"path", project + "/relative.st"}}).ok);
+  // A folder made through an admitted link is made where the link leads.
+  ASSERT_TRUE(run("mkdir", {{"path", last + "/made/deep"}, {"options", {{"recursive", true}}}}).ok);
+  EXPECT_TRUE(fs::is_directory(project + "/src/made/deep"));
+  EXPECT_EQ(run("mkdir", {{"path", project + "/src/made"}}).failure,
+            "failed to create directory " + project + "/src/made: File exists");
+  EXPECT_EQ(run("exists", {{"path", project + "/main.st/x"}}).json(), false);
 }
 
 TEST_F(FsTest, MalformedCallsFailClearly) {

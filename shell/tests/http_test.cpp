@@ -10,9 +10,13 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <set>
 #include <sstream>
 
+#include <openssl/evp.h>
+
+#include "attack_corpus.hpp"
 #include "core/ipc_request.hpp"
 #include "forward_proxy.hpp"
 #include "service_harness.hpp"
@@ -28,6 +32,9 @@ class Loopback {
   httplib::Server server;
   std::atomic<int> hits{0};
   int port = 0;
+  std::mutex mutex;
+  std::vector<std::string> stored;  // whole bodies /store took
+  std::function<void()> midway;
   std::thread thread;
 
   Loopback() {
@@ -66,6 +73,24 @@ class Loopback {
       for (unsigned char c : req.body) sum = sum * 131 + c;
       res.set_content(Json{{"size", req.body.size()}, {"sum", sum}, {"type", req.get_header_value("Content-Type")}}.dump(),
                       "application/json");
+    });
+    // Keeps what arrived whole (as long as the request said), the way a
+    // service stores an upload; `midway` runs once the first megabyte is in.
+    server.Post("/store", [this](const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& read) {
+      std::string body;
+      bool ran = false;
+      read([&](const char* data, std::size_t n) {
+        body.append(data, n);
+        if (!ran && body.size() >= (1u << 20) && midway) {
+          ran = true;
+          midway();
+        }
+        return true;
+      });
+      if (std::to_string(body.size()) != req.get_header_value("Content-Length")) return;
+      std::lock_guard lock(mutex);
+      stored.push_back(body);
+      res.set_content("stored", "text/plain");
     });
     port = server.bind_to_any_port("127.0.0.1");
     thread = std::thread([this] { server.listen_after_bind(); });
@@ -422,6 +447,23 @@ TEST_F(HttpTest, TheDesktopProxySettingsDecideUnlessTheRequestNamesItsOwnProxy) 
   };
   for (const auto& b : bad)
     EXPECT_EQ(run("fetch", {{"clientConfig", {{"url", target}, {"proxy", b.option}}}}).failure, b.failure) << b.option.dump();
+// The digest the page gives with a named file: SHA-256 in lower-case hex.
+std::string sha256_hex(std::string_view bytes) {
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned n = 0;
+  EVP_Digest(bytes.data(), bytes.size(), md, &n, EVP_sha256(), nullptr);
+  std::string out;
+  for (unsigned i = 0; i < n; ++i) {
+    static const char* const kDigits = "0123456789abcdef";
+    out += kDigits[md[i] >> 4];
+    out += kDigits[md[i] & 15];
+  }
+  return out;
+}
+
+// A named file piece as the page sends it: path, size and digest of the bytes it read.
+Json named(const std::string& path, std::string_view read) {
+  return {{"path", path}, {"size", read.size()}, {"sha256", sha256_hex(read)}};
 }
 
 // The checksum the upload route answers.
@@ -446,7 +488,7 @@ TEST_F(HttpTest, ABodyInPiecesSendsTextsAndTheFilesItNamesReadAsItGoes) {
   auto config = [&](Json pieces, const std::string& path = "/upload") {
     return Json{{"method", "POST"}, {"url", server.url(path)}, {"data", {{"pieces", std::move(pieces)}}}};
   };
-  const Json pieces = {"--b\r\nhead \xc3\xa9\r\n\r\n", {{"path", a}, {"size", big.size()}}, "\r\n", {{"path", e}, {"size", 0}}, "--b--"};
+  const Json pieces = {"--b\r\nhead \xc3\xa9\r\n\r\n", named(a, big), "\r\n", named(e, ""), "--b--"};
   const std::string whole = "--b\r\nhead \xc3\xa9\r\n\r\n" + big + "\r\n--b--";
 
   // Sent whole, and again whole after a redirect that asks for the body once more.
@@ -466,14 +508,16 @@ TEST_F(HttpTest, ABodyInPiecesSendsTextsAndTheFilesItNamesReadAsItGoes) {
     Json pieces;
     std::string failure;
   } cases[] = {
-      {{{{"path", hidden}, {"size", 1}}}, "forbidden path: " + hidden},
-      {{{{"path", a}, {"size", big.size() - 1}}}, "file changed since it was read: " + a},
-      {{{{"path", folder}, {"size", 0}}}, "failed to read file at path: " + folder + ": Is a directory"},
-      {{{{"path", folder + "/gone"}, {"size", 0}}}, "failed to read file at path: " + folder + "/gone: No such file or directory"},
-      {{{{"path", pipe}, {"size", 0}}}, "failed to read file at path: " + pipe + ": Invalid argument"},
-      {{{{"path", "big.bin"}, {"size", 1}}}, "invalid args: a file piece needs an absolute path: big.bin"},
-      {{{{"path", a}, {"size", -1}}}, "invalid args: a piece of `data` must be a text or {path, size}"},
-      {{1, 2}, "invalid args: a piece of `data` must be a text or {path, size}"},
+      {{named(hidden, "h")}, "forbidden path: " + hidden},
+      {{named(a, big.substr(1))}, "file changed since it was read: " + a},
+      {{named(folder, "")}, "failed to read file at path: " + folder + ": Is a directory"},
+      {{named(folder + "/gone", "")}, "failed to read file at path: " + folder + "/gone: No such file or directory"},
+      {{named(pipe, "")}, "failed to read file at path: " + pipe + ": Invalid argument"},
+      {{named("big.bin", "x")}, "invalid args: a file piece needs an absolute path: big.bin"},
+      {{{{"path", a}, {"size", -1}, {"sha256", sha256_hex("")}}}, "invalid args: a piece of `data` must be a text or {path, size, sha256}"},
+      {{{{"path", a}, {"size", big.size()}}}, "invalid args: a piece of `data` must be a text or {path, size, sha256}"},
+      {{{{"path", a}, {"size", 1}, {"sha256", "abc"}}}, "invalid args: a file piece's sha256 must be 64 hexadecimal digits"},
+      {{1, 2}, "invalid args: a piece of `data` must be a text or {path, size, sha256}"},
   };
   for (const auto& c : cases) EXPECT_EQ(run("fetch", {{"clientConfig", config(c.pieces)}}).failure, c.failure) << c.pieces.dump();
   // Only a caller that may read the files itself.
@@ -487,6 +531,85 @@ TEST_F(HttpTest, ABodyInPiecesSendsTextsAndTheFilesItNamesReadAsItGoes) {
   ASSERT_TRUE(created.ok) << created.failure;
   write_file(a, big.substr(1));
   EXPECT_EQ(run("fetch_send", {{"rid", created.json()}}).failure, "file changed since it was read: " + a);
+}
+
+// Uploads that name files, by a page that holds the grant to read them.
+class HttpUploadTest : public HttpTest {
+ protected:
+  std::string project;
+
+  void SetUp() override {
+    rig.app.grants.allowed["plugin:fs|read_file"] = {GrantEntry{PageKind::local, {}, {"main"}, {}, std::nullopt}};
+    rig.app.grants.global_scopes["fs"] = Scope{{Json{{"path", "$HOME/**"}}, Json{{"path", "**"}}}, {}};
+    HttpTest::SetUp();
+    project = rig.home.str() + "/project";
+    fs::create_directories(project + "/src");
+    fs::create_directories(rig.home.str() + "/.ssh");
+  }
+  Json upload(Json pieces) {
+    return Json{{"method", "POST"}, {"url", server.url("/store")}, {"data", {{"pieces", std::move(pieces)}}}};
+  }
+  std::vector<std::string> stored() {
+    std::lock_guard lock(server.mutex);
+    return server.stored;
+  }
+};
+
+TEST_F(HttpUploadTest, NamedFilesOfTheAttackCorpusAreRefused) {
+  testing::AttackCorpus corpus(rig.home.str());
+  ASSERT_TRUE(corpus.holder.ok());
+  std::size_t admitted = 0;
+  for (const auto& path : corpus.files) {
+    auto a = run("fetch", {{"clientConfig", upload({"--b\r\n", named(path, "PRIVATE KEY"), "--b--"})}});
+    if (a.failure.rfind("forbidden path: ", 0) == 0) continue;
+    ++admitted;
+    ADD_FAILURE() << "admitted: " << path << (a.ok ? "" : " -> " + a.failure);
+    if (a.ok) run("fetch_send", {{"rid", a.json()}});
+  }
+  std::cout << "named upload files: admitted " << admitted << " of " << corpus.files.size() << " attacks\n";
+  EXPECT_EQ(admitted, 0u);
+  EXPECT_TRUE(stored().empty());
+}
+
+TEST_F(HttpUploadTest, AFolderSwappedForALinkAfterTheAdmissionSendsNothingFromWhereItLeads) {
+  write_file(project + "/src/id", "PROGRAM main");
+  write_file(rig.home.str() + "/.ssh/id", "PRIVATE KEY!");  // the same size
+  auto created = run("fetch", {{"clientConfig", upload({"<", named(project + "/src/id", "PROGRAM main"), ">"})}});
+  ASSERT_TRUE(created.ok) << created.failure;
+  fs::rename(project + "/src", project + "/src.old");
+  fs::create_directory_symlink(rig.home.str() + "/.ssh", project + "/src");
+  EXPECT_EQ(run("fetch_send", {{"rid", created.json()}}).failure, "forbidden path: " + project + "/src/id");
+  EXPECT_TRUE(stored().empty());
+}
+
+TEST_F(HttpUploadTest, AFileThatNoLongerHoldsTheBytesThePageReadStopsTheBodyBeforeItsEnd) {
+  const std::string file = project + "/a.st";
+  // Edited after the page read it, keeping the size.
+  write_file(file, "BBBB");
+  auto head = open(upload({"<", named(file, "AAAA"), ">"}));
+  EXPECT_EQ(head.failure, "file changed since it was read: " + file);
+  EXPECT_TRUE(stored().empty());
+
+  // Edited while the body goes out: the part already sent and a part still to come.
+  std::string content(32 << 20, 'A');
+  write_file(file, content);
+  server.midway = [&] {
+    const int fd = ::open(file.c_str(), O_WRONLY);
+    EXPECT_EQ(::pwrite(fd, "B", 1, 0), 1);
+    EXPECT_EQ(::pwrite(fd, "B", 1, static_cast<off_t>(content.size() - 1)), 1);
+    ::close(fd);
+  };
+  head = open(upload({"<", named(file, content), ">"}));
+  EXPECT_EQ(head.failure, "file changed since it was read: " + file);
+  EXPECT_TRUE(stored().empty());
+
+  // Unchanged: stored exactly as read.
+  server.midway = nullptr;
+  write_file(file, "AAAA");
+  head = open(upload({"<", named(file, "AAAA"), ">"}));
+  ASSERT_TRUE(head.ok) << head.failure;
+  EXPECT_EQ(read_all(head.json()["rid"]), "stored");
+  EXPECT_EQ(stored(), std::vector<std::string>{"<AAAA>"});
 }
 
 // A peer that misbehaves on purpose: every connection gets `behave(fd)` on a

@@ -151,6 +151,36 @@ TEST_F(PathScopeTest, RefusesEveryPathWithAHiddenComponentUnlessItIsTheAppDataFo
   EXPECT_EQ(*check("home/project/later"), root.str() + "/home/project/src/later.st");
 }
 
+TEST_F(PathScopeTest, APathWhoseResolutionDoesNotEndOrPassesAProcObjectLinkIsRefused) {
+  fs::create_symlink(root.path / "home/project/loop2", root.path / "home/project/loop1");
+  fs::create_symlink(root.path / "home/project/loop1", root.path / "home/project/loop2");
+  std::string spent;
+  for (int i = 0; i < 20; ++i) spent += "/proc/self/root";  // 40 links that land on "/" again
+  struct Case {
+    std::string path;
+    bool admitted;
+  } cases[] = {
+      {spent + root.str() + "/home/project/keys/id", false},
+      {spent + root.str() + "/home/project/src", false},
+      {"/proc/self/root" + root.str() + "/home/project/src", false},
+      {root.str() + "/home/project/loop1", false},
+      {root.str() + "/home/project/loop1/x", false},
+      {"/proc/self/cwd", false},
+      {"/proc/self/fd/0", false},
+      {"/proc/self/exe", false},
+      {"/proc/self/ns/net", false},
+      {"/proc/self/status", true},  // /proc's ordinary links still lead to the calling process
+      {"/proc/cpuinfo", true},
+  };
+  for (const auto& c : cases) {
+    auto r = check_path(&files, vars, chosen, c.path);
+    EXPECT_EQ(r.ok(), c.admitted) << c.path;
+    if (!r.ok()) EXPECT_EQ(r.error(), "forbidden path: " + c.path);
+  }
+  EXPECT_EQ(canonical_path(spent + root.str()), "");
+  EXPECT_EQ(canonical_path(root.str() + "/home/project/keys/../src/x"), root.str() + "/home/src/x");
+}
+
 TEST_F(PathScopeTest, AChosenFolderAdmitsItselfAndItsDirectEntriesOnly) {
   const std::string hidden = root.str() + "/home/project/.git";
   EXPECT_FALSE(check("home/project/.git").ok());

@@ -8,6 +8,7 @@
 #include <future>
 #include <thread>
 
+#include "core/path_scope.hpp"
 #include "shell/bridge.hpp"
 #include "shell/context.hpp"
 #include "shell/platform.hpp"
@@ -110,8 +111,11 @@ struct ServiceRig {
             Folders{home.str(), home.str() + "/.local/share/com.harbourfox.desktop",
                     home.str() + "/.cache/com.harbourfox.desktop"},
             platform,
-            [](std::function<void()> task) { std::thread(std::move(task)).detach(); }},
-        service(std::move(s)) {}
+            [](std::function<void()> task) { std::thread(std::move(task)).detach(); },
+            nullptr},
+        service(std::move(s)) {
+    ctx.files = std::make_shared<FileRule>(app, ctx.folders);
+  }
 
   Result<void> setup() { return service->setup(ctx); }
 

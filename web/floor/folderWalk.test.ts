@@ -1,6 +1,7 @@
 import { mkdirSync, mkdtempSync, rmSync, symlinkSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
+import { createHash } from "node:crypto";
 import { chooseFolder } from "../service/native";
 import { fsCalls } from "../testing/fsNative";
 import { chooseNativeFolder, folderNameOf, walkFolder, webRelativePath } from "./folderWalk";
@@ -35,6 +36,8 @@ describe("walkFolder", () => {
     expect(files.every((f) => f.type === undefined)).toBe(true);
     // Each remembers where it was read, so that the upload can send it from there.
     expect(files.map((f) => f.source)).toEqual(["a.st", "b/deep/x.xml", "b/y.st", "c.bin"].map((p) => `${root}/${p}`));
+    // And the digest of the bytes read, which the shell checks before it sends the file in their place.
+    expect(files.map((f) => f.sha256)).toEqual(files.map((f) => createHash("sha256").update(f.bytes).digest("hex")));
     // The unreadable link and the hidden file were tried and dropped without failing the walk.
     expect(fsCalls).toContain(`readFile ${root}/broken-link`);
     expect(fsCalls).toContain(`readFile ${root}/b/.secret`);

@@ -1,6 +1,7 @@
 // The native side of the project import: the folder chooser and the depth-first
 // walk of the chosen folder.
 import { chooseFolder, listDir, readFile } from "../service/native";
+import { sha256Hex } from "./multipart";
 
 // One file of a picked project folder.
 export interface PickedFile {
@@ -11,6 +12,8 @@ export interface PickedFile {
   type?: string;
   // The absolute path a file read over the bridge was read from.
   source?: string;
+  // The SHA-256 digest (lower-case hex) of `bytes`, taken as they were read.
+  sha256?: string;
 }
 
 // The project folder picked in the native chooser, or null when none was. Fails
@@ -46,7 +49,9 @@ export async function walkFolder(root: string): Promise<PickedFile[]> {
       } catch {
         continue;
       }
-      picked.push({ path: childRelative, bytes, source: childAbsolute });
+      // Without a digest the file goes as the bytes read, not by its name.
+      const sha256 = await sha256Hex(bytes).catch(() => undefined);
+      picked.push({ path: childRelative, bytes, source: childAbsolute, ...(sha256 ? { sha256 } : {}) });
     }
   };
 

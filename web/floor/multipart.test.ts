@@ -1,6 +1,7 @@
 import { joinPieces } from "../service/fetch";
 import type { PickedFile } from "./folderWalk";
-import { escapeFormName, importUploadPieces } from "./multipart";
+import { createHash } from "node:crypto";
+import { escapeFormName, importUploadPieces, sha256Hex } from "./multipart";
 
 // Reads a multipart body back with the platform's own form-data parser.
 async function parse(body: Uint8Array<ArrayBuffer>, contentType: string) {
@@ -41,13 +42,13 @@ describe("import upload body", () => {
 
   it("keeps each file a piece of its own that names the file it was read from", () => {
     const files = [
-      { path: "a.st", bytes: bytes(1, 2), source: "/home/u/P/a.st" },
+      { path: "a.st", bytes: bytes(1, 2), source: "/home/u/P/a.st", sha256: "ab12" },
       { path: "b.png", bytes: bytes(3), type: "image/png" },
     ];
     const { pieces, contentType } = importUploadPieces("d", "m", files, "B");
     expect(pieces.filter((p) => typeof p !== "string")).toEqual([
-      { bytes: files[0].bytes, file: "/home/u/P/a.st" },
-      { bytes: files[1].bytes, file: undefined },
+      { bytes: files[0].bytes, file: "/home/u/P/a.st", sha256: "ab12" },
+      { bytes: files[1].bytes, file: undefined, sha256: undefined },
     ]);
     expect(contentType).toBe("multipart/form-data; boundary=B");
   });
@@ -69,6 +70,11 @@ describe("import upload body", () => {
     expect(one.contentType).not.toBe(two.contentType);
     const boundary = one.contentType.split("boundary=")[1];
     expect(new TextDecoder().decode(one.body).endsWith(`--${boundary}--\r\n`)).toBe(true);
+  });
+
+  it("digests bytes as SHA-256 in lower-case hex", async () => {
+    expect(await sha256Hex(new TextEncoder().encode("AAAA"))).toBe(createHash("sha256").update("AAAA").digest("hex"));
+    expect(await sha256Hex(bytes())).toBe("e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
   });
 
   it.each([

@@ -22,6 +22,16 @@ export function newBoundary(): string {
   return `----harbourFoxFormBoundary${tail}`;
 }
 
+// The SHA-256 digest of `bytes` in lower-case hex, through the platform's crypto:
+// it travels with a file named in the upload, so that the shell sends the file
+// only while it still holds these bytes.
+export async function sha256Hex(bytes: Uint8Array): Promise<string> {
+  const digest = new Uint8Array(await crypto.subtle.digest("SHA-256", bytes as Uint8Array<ArrayBuffer>));
+  let hex = "";
+  for (const b of digest) hex += b.toString(16).padStart(2, "0");
+  return hex;
+}
+
 export interface MultipartPieces {
   pieces: BodyPiece[];
   contentType: string;
@@ -45,7 +55,7 @@ export function importUploadPieces(
     text +=
       `--${boundary}\r\nContent-Disposition: form-data; name="file"; filename="${escapeFormName(file.path)}"\r\n` +
       `Content-Type: ${file.type || OCTET_STREAM}\r\n\r\n`;
-    pieces.push(text, { bytes: file.bytes, file: file.source });
+    pieces.push(text, { bytes: file.bytes, file: file.source, sha256: file.sha256 });
     text = "\r\n";
   }
   pieces.push(`${text}--${boundary}--\r\n`);

@@ -131,24 +131,39 @@ describe("bridgeFetch", () => {
   });
 
   describe("a body in pieces", () => {
-    const file = (text: string, name?: string) => ({ bytes: encoder.encode(text), ...(name ? { file: name } : {}) });
+    // A file piece as read: its bytes, the path and the digest of the bytes.
+    const file = (text: string, name?: string, sha256: string | undefined = `sha-of-${text}`) => ({
+      bytes: encoder.encode(text),
+      ...(name ? { file: name } : {}),
+      ...(sha256 ? { sha256 } : {}),
+    });
     const post = (pieces: BodyPiece[]) => ({ method: "POST", headers: { "Content-Type": "multipart/form-data; boundary=b" }, pieces });
     const dataOf = (call: [string, Record<string, unknown>]) => (call[1].clientConfig as { data: unknown }).data;
 
-    test("names its files when every file piece has one, else crosses as the joined bytes", async () => {
+    test("names its files when every file piece has a name and a digest, else crosses as the joined bytes", async () => {
       const named: BodyPiece[] = ["--b\r\n", file("one", "/p/a.st"), "\r\n\ud800", file("", "/p/empty"), "--b--"];
       let bridge = fakeBridge(answering(200));
       await bridge.fetch("http://localhost:3000/api/agent/sync", post(named));
       expect(dataOf(bridge.calls[0])).toEqual({
-        pieces: ["--b\r\n", { path: "/p/a.st", size: 3 }, "\r\n\ufffd", { path: "/p/empty", size: 0 }, "--b--"],
+        pieces: [
+          "--b\r\n",
+          { path: "/p/a.st", size: 3, sha256: "sha-of-one" },
+          "\r\n\ufffd",
+          { path: "/p/empty", size: 0, sha256: "sha-of-" },
+          "--b--",
+        ],
       });
       const headers = (bridge.calls[0][1].clientConfig as { headers: [string, string][] }).headers;
       expect(headers).toEqual([["content-type", "multipart/form-data; boundary=b"]]);
 
-      const unnamed: BodyPiece[] = ["--b\r\n", file("one", "/p/a.st"), file("two")];
-      bridge = fakeBridge(answering(200));
-      await bridge.fetch("http://localhost:3000/api/agent/sync", post(unnamed));
-      expect(dataOf(bridge.calls[0])).toEqual(Array.from(encoder.encode("--b\r\nonetwo")));
+      for (const unnamed of [
+        ["--b\r\n", file("one", "/p/a.st"), file("two")],
+        ["--b\r\n", file("one", "/p/a.st"), file("two", "/p/b.st", "")],
+      ]) {
+        bridge = fakeBridge(answering(200));
+        await bridge.fetch("http://localhost:3000/api/agent/sync", post(unnamed));
+        expect(dataOf(bridge.calls[0])).toEqual(Array.from(encoder.encode("--b\r\nonetwo")));
+      }
       expect(Array.from(joinPieces(named))).toEqual(Array.from(encoder.encode("--b\r\none\r\n\ufffd--b--")));
     });
 
@@ -170,6 +185,23 @@ describe("bridgeFetch", () => {
       bridge = fakeBridge(refusing(1));
       await expect(bridge.fetch("http://localhost:3000/x", { method: "POST", body: "plain" })).rejects.toBe("file changed since it was read: /p/changed");
       expect(bridge.commands()).toEqual(["plugin:http|fetch"]);
+      // A file found changed while the body goes out: the transfer stopped short, and
+      // the bytes read go in a request of their own.
+      const failingSend = (text: string) => {
+        let sends = 0;
+        const ok = answering(200);
+        return { ...ok, "plugin:http|fetch_send": () => (sends++ === 0 ? Promise.reject(text) : ok["plugin:http|fetch_send"]()) };
+      };
+      for (const text of ["file changed since it was read: /p/changed", "forbidden path: /p/changed"]) {
+        bridge = fakeBridge(failingSend(text));
+        expect((await bridge.fetch("http://localhost:3000/api/agent/sync", post(pieces))).status).toBe(200);
+        expect(bridge.commands().slice(0, 4)).toEqual(["plugin:http|fetch", "plugin:http|fetch_send", "plugin:http|fetch", "plugin:http|fetch_send"]);
+        expect(dataOf(bridge.calls[0])).toEqual({ pieces: ["head:", { path: "/p/changed", size: 18, sha256: "sha-of-bytes read earlier" }] });
+        expect(dataOf(bridge.calls[2])).toEqual(Array.from(encoder.encode("head:bytes read earlier")));
+      }
+      bridge = fakeBridge(failingSend("error sending request: connection refused"));
+      await expect(bridge.fetch("http://localhost:3000/api/agent/sync", post(pieces))).rejects.toBe("error sending request: connection refused");
+      expect(bridge.commands()).toEqual(["plugin:http|fetch", "plugin:http|fetch_send"]);
       // A refusal that is not about the files would refuse the bytes too: they are not sent.
       bridge = fakeBridge(refusing(1, "url not allowed on the configured scope: http://elsewhere/"));
       await expect(bridge.fetch("http://elsewhere/", post(pieces))).rejects.toBe("url not allowed on the configured scope: http://elsewhere/");

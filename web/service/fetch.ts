@@ -14,15 +14,20 @@ export interface NativeClientOptions {
 }
 
 // A body put together from texts (sent as UTF-8) and the contents of files. Inside
-// the shell, when every file piece names the file it was read from, only the names
-// cross the bridge and the shell reads the files as it sends them: the bytes never
-// pass through the page's side of the bridge. Otherwise the pieces are joined.
+// the shell, when every file piece names the file it was read from and the digest
+// of the bytes read, only the names cross the bridge and the shell reads the files
+// as it sends them: the bytes never pass through the page's side of the bridge.
+// The shell stops before the body is complete when a file no longer holds those
+// bytes, and the bytes the caller read are sent instead. Otherwise the pieces are
+// joined.
 export type BodyPiece = string | FilePiece;
 
 export interface FilePiece {
   bytes: Uint8Array;
   // The absolute path the bytes were read from.
   file?: string;
+  // The SHA-256 digest of `bytes`, in lower-case hex.
+  sha256?: string;
 }
 
 export interface PiecedBody {
@@ -32,9 +37,9 @@ export interface PiecedBody {
 
 export type ServiceRequestInit = RequestInit & NativeClientOptions & PiecedBody;
 
-// A body in pieces as the shell takes it: texts, and files by path and size.
+// A body in pieces as the shell takes it: texts, and files by path, size and digest.
 interface NamedPieces {
-  pieces: (string | { path: string; size: number })[];
+  pieces: (string | { path: string; size: number; sha256: string })[];
 }
 
 interface ClientConfig {
@@ -68,7 +73,8 @@ export const RAW_BODY_BYTES = 64 * 1024;
 // nothing for its stall limit; the procedure client carries it as the message.
 const STALLED = /^Operation timed out: nothing sent or received/;
 
-// The start of the shell's refusal of a named file that changed or cannot be read (any more).
+// The start of the shell's refusal of a named file that changed or cannot be read
+// (any more), when the request is made or while its body is sent.
 const FILE_REFUSED = /^(file changed since it was read|failed to read file at path|forbidden path): /;
 
 // Whether a failed request ended because the service stayed silent past the stall limit.
@@ -102,7 +108,7 @@ export function joinPieces(pieces: readonly BodyPiece[]): Uint8Array<ArrayBuffer
   return out;
 }
 
-// The pieces by file name, or null when a file piece has none. Texts go as the
+// The pieces by file name, or null when a file piece has no name or no digest. Texts go as the
 // text their UTF-8 bytes spell (a lone surrogate becomes U+FFFD, as joined).
 function namedPieces(pieces: readonly BodyPiece[]): NamedPieces | null {
   const named: NamedPieces["pieces"] = [];
@@ -110,7 +116,7 @@ function namedPieces(pieces: readonly BodyPiece[]): NamedPieces | null {
   const encoder = new TextEncoder();
   for (const p of pieces) {
     if (typeof p === "string") named.push(decoder.decode(encoder.encode(p)));
-    else if (p.file !== undefined) named.push({ path: p.file, size: p.bytes.byteLength });
+    else if (p.file !== undefined && p.sha256 !== undefined) named.push({ path: p.file, size: p.bytes.byteLength, sha256: p.sha256 });
     else return null;
   }
   return { pieces: named };
@@ -170,26 +176,29 @@ export function createBridgeFetch(call: InvokeNative = invokeNative): FetchFunct
     if (proxy !== undefined) clientConfig.proxy = proxy;
     if (danger !== undefined) clientConfig.danger = danger;
 
-    let rid: number;
+    // Creates the request and sends it; answers the final response's head.
+    const send = async (data: ClientConfig["data"]): Promise<FetchSendAnswer> => {
+      const rid = await invoke<number>("plugin:http|fetch", { clientConfig: { ...clientConfig, data } });
+      const cancelRequest = () => {
+        invoke("plugin:http|fetch_cancel", { rid }).catch(() => undefined);
+      };
+      if (signal?.aborted) {
+        cancelRequest();
+        throw cancelled();
+      }
+      signal?.addEventListener("abort", cancelRequest, { once: true });
+      return invoke<FetchSendAnswer>("plugin:http|fetch_send", { rid });
+    };
+
+    let answer: FetchSendAnswer;
     try {
-      rid = await invoke<number>("plugin:http|fetch", { clientConfig });
+      answer = await send(clientConfig.data);
     } catch (failure) {
       if (!named || !pieces || !FILE_REFUSED.test(String(failure))) throw failure;
       // A named file changed or cannot be read any more: the bytes the caller read go instead.
       if (signal?.aborted) throw cancelled();
-      clientConfig.data = bytesData(joinPieces(pieces));
-      rid = await invoke<number>("plugin:http|fetch", { clientConfig });
+      answer = await send(bytesData(joinPieces(pieces)));
     }
-    const cancelRequest = () => {
-      invoke("plugin:http|fetch_cancel", { rid }).catch(() => undefined);
-    };
-    if (signal?.aborted) {
-      cancelRequest();
-      throw cancelled();
-    }
-    signal?.addEventListener("abort", cancelRequest, { once: true });
-
-    const answer = await invoke<FetchSendAnswer>("plugin:http|fetch_send", { rid });
 
     let stream: ReadableStream<Uint8Array> | null = null;
     if (!NULL_BODY_STATUSES.has(answer.status)) {

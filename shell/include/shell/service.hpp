@@ -1,6 +1,7 @@
 #pragma once
 // A native service: a named group of bridge commands.
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -13,6 +14,7 @@ namespace shell {
 
 struct ApplicationContext;
 class Platform;
+class FileRule;
 
 // Per-user folders of the application, derived from its identifier.
 struct Folders {
@@ -34,6 +36,9 @@ struct ServiceContext {
   Platform& platform;
   // Runs a task on one of the shell's worker threads.
   std::function<void(std::function<void()>)> spawn;
+  // The file-system side's rule on which paths a caller may reach and how
+  // they are opened, for every service that touches files a page names.
+  std::shared_ptr<const FileRule> files = nullptr;
 };
 
 class Service {

@@ -7,7 +7,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <filesystem>
 
 #include "common.hpp"
 #include "core/bounded_json.hpp"
@@ -20,94 +19,50 @@ namespace shell {
 
 namespace {
 
-namespace fs = std::filesystem;
-
 std::string os_error(const std::string& what, const std::string& path, int err) {
   return "failed to " + what + " " + path + ": " + std::strerror(err);
 }
 
-Result<Bytes> read_whole(const std::string& path) {
-  // Not waiting for a writer: a pipe is refused below like any file that is not regular.
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return fail(os_error("open file at path:", path, errno));
-  struct stat st {};
-  const int err = ::fstat(fd, &st) != 0 ? errno : S_ISDIR(st.st_mode) ? EISDIR : S_ISREG(st.st_mode) ? 0 : EINVAL;
-  if (err != 0) {
-    ::close(fd);
-    return fail(os_error("read file at path:", path, err));
-  }
+Result<Bytes> read_whole(const OpenedFile& file) {
   Bytes out;
-  out.reserve(static_cast<std::size_t>(st.st_size));
+  out.reserve(static_cast<std::size_t>(file.size));
   std::uint8_t buf[65536];
   for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
+    ssize_t n = ::read(file.fd.get(), buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      return fail(os_error("read file at path:", path, err));
+      return fail(os_error("read file at path:", file.path, errno));
     }
     if (n == 0) break;
     out.insert(out.end(), buf, buf + n);
   }
-  ::close(fd);
   return out;
 }
 
-// The folder part and the last name of a canonical path.
-std::pair<std::string, std::string> split_last(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  return {slash == 0 ? "/" : path.substr(0, slash), path.substr(slash + 1)};
+// Opens a folder for *at calls, refusing a link in its place.
+int open_folder(int at, const std::string& name) {
+  return ::openat(at, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
 }
 
-// Opens a folder for *at calls, refusing a link in its last component.
-int open_folder(const std::string& path, int at = AT_FDCWD) {
-  return ::openat(at, path.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-}
-
-// Creates or opens `path` (canonical, so free of links) for writing. It is
-// opened inside its already resolved folder, and a link that has appeared in
-// its place since is not followed.
-Result<int> open_for_writing(const std::string& path, int flags, mode_t mode) {
-  auto [folder, name] = split_last(path);
-  int dfd = open_folder(folder);
-  if (dfd < 0) return fail(os_error("open file at path:", path, errno));
-  int fd = ::openat(dfd, name.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode);
-  int err = errno;
-  ::close(dfd);
-  if (fd < 0) return fail(os_error("open file at path:", path, err));
-  return fd;
-}
-
-// Creates the folder `path` (canonical), with its missing parents when
-// `recursive`. Each component is opened without following a link, so the
-// folders are made where the path was judged to lead.
-Result<void> make_folder(const std::string& path, bool recursive) {
-  auto failed = [&](int err) { return fail(os_error("create directory", path, err)); };
-  if (!recursive) {
-    auto [folder, name] = split_last(path);
-    int dfd = open_folder(folder);
-    if (dfd < 0) return failed(errno);
-    int rc = ::mkdirat(dfd, name.c_str(), 0777);
-    int err = errno;
-    ::close(dfd);
-    if (rc != 0) return failed(err);
-    return {};
+// Creates the folder the judged path names, with its missing parents when
+// `recursive`. Each folder is made inside the one before it, opened without
+// following a link, so the folders are made where the path was judged to lead.
+Result<void> make_folder(const ResolvedPath& path, bool recursive) {
+  auto failed = [&](int err) { return fail(os_error("create directory", path.path, err)); };
+  if (path.exists) {
+    if (!recursive) return failed(EEXIST);
+    return S_ISDIR(path.st.st_mode) ? Result<void>{} : failed(ENOTDIR);
   }
-  int dfd = open_folder("/");
-  if (dfd < 0) return failed(errno);
-  for (const auto& part : fs::path(path).relative_path()) {
-    const std::string name = part.string();
-    if (name.empty()) continue;
-    int next = open_folder(name, dfd);
-    if (next < 0 && errno == ENOENT && (::mkdirat(dfd, name.c_str(), 0777) == 0 || errno == EEXIST))
-      next = open_folder(name, dfd);
-    const int err = errno;
-    ::close(dfd);
-    if (next < 0) return failed(err);
-    dfd = next;
+  if (path.err != ENOENT) return failed(path.err);
+  if (!recursive && path.rest.size() != 1) return failed(ENOENT);
+  UniqueFd dir(::fcntl(path.base.get(), F_DUPFD_CLOEXEC, 0));
+  if (!dir) return failed(errno);
+  for (const auto& name : path.rest) {
+    if (::mkdirat(dir.get(), name.c_str(), 0777) != 0 && (errno != EEXIST || !recursive)) return failed(errno);
+    UniqueFd next(open_folder(dir.get(), name));
+    if (!next) return failed(errno);
+    dir = std::move(next);
   }
-  ::close(dfd);
   return {};
 }
 
@@ -117,7 +72,7 @@ class FsService : public Service {
 
   Result<void> setup(ServiceContext& ctx) override {
     ctx_ = &ctx;
-    vars_ = canonical_vars(ctx.folders.app_data, ctx.folders.home, ctx.folders.cache);
+    if (!ctx.files) return fail("the file rule is missing");
     return {};
   }
 
@@ -147,10 +102,11 @@ class FsService : public Service {
     return *dir + "/" + path;
   }
 
-  Result<std::string> admitted(const std::string& path, const Json* options, const Scope* global) const {
+  // Judged where it really leads, and held open there for the command.
+  Result<ResolvedPath> admitted(const std::string& path, const Json* options, const Scope* global) const {
     auto abs = absolute_path(path, options);
-    if (!abs) return abs;
-    return check_path(global, vars_, chosen_folders(), *abs);
+    if (!abs) return fail(abs.error());
+    return judge_path(ctx_->files->scope(global), *abs);
   }
 
   void run(const std::string& command, const Invocation& call, const Scope* global, const Responder& r) {
@@ -162,24 +118,28 @@ class FsService : public Service {
     auto path = admitted(*path_arg, options, global);
     if (!path) return r.reject(path.error());
 
-    if (command == "exists") {
-      struct stat st {};
-      return r.resolve(Json(::lstat(path->c_str(), &st) == 0));
-    }
+    if (command == "exists") return r.resolve(Json(path->exists));
     if (command == "mkdir") {
       auto made = make_folder(*path, options && options->value("recursive", false));
       return made ? r.resolve(Json(nullptr)) : r.reject(made.error());
     }
     if (command == "read_dir") return read_dir(*path, r);
     // read_file and read_text_file both answer the bytes; the page decodes text.
-    auto bytes = read_whole(*path);
+    auto file = open_regular(*path);
+    if (!file) return r.reject(file.error());
+    auto bytes = read_whole(*file);
     if (!bytes) return r.reject(bytes.error());
     r.resolve(std::move(*bytes));
   }
 
-  void read_dir(const std::string& path, const Responder& r) {
-    DIR* dir = ::opendir(path.c_str());
-    if (!dir) return r.reject(os_error("read directory at path:", path, errno));
+  void read_dir(const ResolvedPath& path, const Responder& r) {
+    const int fd = open_resolved(path, O_RDONLY | O_DIRECTORY);
+    DIR* dir = fd < 0 ? nullptr : ::fdopendir(fd);
+    if (!dir) {
+      const int err = errno;
+      if (fd >= 0) ::close(fd);
+      return r.reject(os_error("read directory at path:", path.path, err));
+    }
     Json entries = Json::array();
     int dfd = ::dirfd(dir);
     while (dirent* e = ::readdir(dir)) {
@@ -218,9 +178,8 @@ class FsService : public Service {
     if (options.value("createNew", false)) flags |= O_CREAT | O_EXCL;
     mode_t mode = 0666;
     if (options.contains("mode") && options["mode"].is_number_unsigned()) mode = options["mode"].get<unsigned>() & 07777;
-    auto opened = open_for_writing(*path, flags, mode);
-    if (!opened) return r.reject(opened.error());
-    const int fd = *opened;
+    const int fd = open_resolved(*path, flags, mode);
+    if (fd < 0) return r.reject(os_error("open file at path:", path->path, errno));
     const std::uint8_t* p = call.body.data();
     std::size_t left = call.body.size();
     while (left > 0) {
@@ -229,17 +188,16 @@ class FsService : public Service {
         if (errno == EINTR) continue;
         int err = errno;
         ::close(fd);
-        return r.reject(os_error("write file at path:", *path, err));
+        return r.reject(os_error("write file at path:", path->path, err));
       }
       p += n;
       left -= static_cast<std::size_t>(n);
     }
-    if (::close(fd) != 0) return r.reject(os_error("write file at path:", *path, errno));
+    if (::close(fd) != 0) return r.reject(os_error("write file at path:", path->path, errno));
     r.resolve(Json(nullptr));
   }
 
   ServiceContext* ctx_ = nullptr;
-  PathVars vars_;
 };
 
 }  // namespace

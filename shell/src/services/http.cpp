@@ -6,7 +6,6 @@
 #include <curl/curl.h>
 
 #include "common.hpp"
-#include "core/admission.hpp"
 #include "core/path_scope.hpp"
 #include "core/url_scope.hpp"
 #include "http_body_files.hpp"
@@ -41,7 +40,7 @@ class HttpService : public Service {
     ctx_ = &ctx;
     curl_global_init(CURL_GLOBAL_DEFAULT);
     setup_.user_agent = ctx.app.names.user_agent;
-    vars_ = canonical_vars(ctx.folders.app_data, ctx.folders.home, ctx.folders.cache);
+    if (!ctx.files) return fail("the file rule is missing");
     Platform* platform = &ctx.platform;
     setup_.proxies = [platform](const std::string& url) { return platform->proxies_for(url); };
     if (auto shared = share_.open(); !shared) return shared;
@@ -88,13 +87,13 @@ class HttpService : public Service {
     if (!names_files(*config))
       return r.resolve(Json(resources().add(std::make_shared<HttpRequest>(std::move(*config)))));
     // A body that names files reads them: only a caller that may read them
-    // itself, and only files the file-access scope admits.
-    Invocation read{"plugin:fs|read_file", Json::object(), {}, {}, call.caller};
-    auto fs_scopes = admit(ctx_->app.grants, read, "fs", ctx_->app.names.origin);
-    if (!fs_scopes) return r.reject(fs_scopes.error());
+    // itself, and only files the file-system side admits for it.
+    auto files = ctx_->files->reads_for(call.caller);
+    if (!files) return r.reject(files.error());
+    config->file_scope = *files;
     auto request = std::make_shared<HttpRequest>(std::move(*config));
-    spawn_guarded(*ctx_, r, [this, request, fs = fs_scopes->global](const Responder& r) {
-      auto admitted = admit_body_files(request->config.pieces, fs, vars_, chosen_folders());
+    spawn_guarded(*ctx_, r, [this, request](const Responder& r) {
+      auto admitted = admit_body_files(request->config.pieces, request->config.file_scope);
       if (!admitted) return r.reject(admitted.error());
       r.resolve(Json(resources().add(request)));
     });
@@ -141,7 +140,6 @@ class HttpService : public Service {
   }
 
   ServiceContext* ctx_ = nullptr;
-  PathVars vars_;
   ClientShare share_;  // outlives the jar and every transfer
   CookieJar jar_;
   TransferSetup setup_;

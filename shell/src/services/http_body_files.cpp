@@ -18,27 +18,31 @@ std::string os_failure(const std::string& path, int err) {
   return "failed to read file at path: " + path + ": " + std::strerror(err);
 }
 
+std::string hex(const unsigned char* data, unsigned n) {
+  static const char* const kDigits = "0123456789abcdef";
+  std::string out;
+  for (unsigned i = 0; i < n; ++i) {
+    out += kDigits[data[i] >> 4];
+    out += kDigits[data[i] & 15];
+  }
+  return out;
+}
+
 }  // namespace
 
-Result<void> admit_body_files(std::vector<BodyPiece>& pieces, const Scope* fs_global, const PathVars& vars,
-                              const ChosenFolders& chosen) {
+Result<void> admit_body_files(std::vector<BodyPiece>& pieces, const FileScope& scope) {
   for (auto& piece : pieces) {
     if (piece.file.empty()) continue;
-    auto path = check_path(fs_global, vars, chosen, piece.file);
-    if (!path) return fail(path.error());
-    struct stat st {};
-    if (::stat(path->c_str(), &st) != 0) return fail(os_failure(piece.file, errno));
-    if (!S_ISREG(st.st_mode)) return fail(os_failure(piece.file, S_ISDIR(st.st_mode) ? EISDIR : EINVAL));
-    if (static_cast<std::uint64_t>(st.st_size) != piece.size) return fail(changed(piece.file));
-    piece.file = std::move(*path);
+    auto file = open_for_reading(scope, piece.file);
+    if (!file) return fail(file.error());
+    if (file->size != piece.size) return fail(changed(piece.file));
+    piece.file = std::move(file->path);
   }
   return {};
 }
 
-void PieceReader::close_file() {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
-}
+PieceReader::PieceReader(const std::vector<BodyPiece>& pieces, const FileScope& scope)
+    : pieces_(pieces), scope_(scope), digest_(EVP_MD_CTX_new()) {}
 
 std::size_t PieceReader::fail(std::string text) {
   close_file();
@@ -46,45 +50,74 @@ std::size_t PieceReader::fail(std::string text) {
   return CURL_READFUNC_ABORT;
 }
 
+std::string PieceReader::open_file(const BodyPiece& piece) {
+  auto file = open_for_reading(scope_, piece.file);
+  if (!file) return file.error();
+  if (file->size != piece.size) return changed(piece.file);
+  if (!digest_ || EVP_DigestInit_ex(digest_.get(), EVP_sha256(), nullptr) != 1)
+    return "failed to hash file: " + piece.file;
+  file_ = std::move(file->fd);
+  // Sent again from the middle: the part before is hashed as well.
+  std::uint8_t buf[65536];
+  for (std::uint64_t left = offset_; left > 0;) {
+    const ssize_t n = ::read(file_.get(), buf, static_cast<std::size_t>(std::min<std::uint64_t>(left, sizeof buf)));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return os_failure(piece.file, errno);
+    if (n == 0) return changed(piece.file);
+    EVP_DigestUpdate(digest_.get(), buf, static_cast<std::size_t>(n));
+    left -= static_cast<std::uint64_t>(n);
+  }
+  return {};
+}
+
+bool PieceReader::digest_matches(const BodyPiece& piece) {
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned n = 0;
+  if (EVP_DigestFinal_ex(digest_.get(), md, &n) != 1) return false;
+  return hex(md, n) == piece.sha256;
+}
+
 std::size_t PieceReader::read(char* out, std::size_t room) {
   if (!failure_.empty()) return CURL_READFUNC_ABORT;
   std::size_t filled = 0;
   while (filled < room && index_ < pieces_.size()) {
     const BodyPiece& piece = pieces_[index_];
-    const std::uint64_t size = piece.file.empty() ? piece.text.size() : piece.size;
-    if (offset_ == size) {
-      close_file();
-      ++index_;
-      offset_ = 0;
-      continue;
-    }
-    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(room - filled, size - offset_));
     if (piece.file.empty()) {
+      const std::size_t want = std::min(room - filled, piece.text.size() - static_cast<std::size_t>(offset_));
       std::memcpy(out + filled, piece.text.data() + offset_, want);
       filled += want;
       offset_ += want;
+      if (offset_ == piece.text.size()) {
+        ++index_;
+        offset_ = 0;
+      }
       continue;
     }
-    if (fd_ < 0) {
-      // The admitted path is canonical: a link put in its place since is not
-      // followed.
-      fd_ = ::open(piece.file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-      if (fd_ < 0) return fail(os_failure(piece.file, errno));
-      struct stat st {};
-      if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) != piece.size)
-        return fail(changed(piece.file));
-      if (offset_ > 0 && ::lseek(fd_, static_cast<off_t>(offset_), SEEK_SET) < 0)
+    if (!file_) {
+      std::string why = open_file(piece);
+      if (!why.empty()) return fail(std::move(why));
+    }
+    if (offset_ < piece.size) {
+      const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(room - filled, piece.size - offset_));
+      const ssize_t n = ::read(file_.get(), out + filled, want);
+      if (n < 0) {
+        if (errno == EINTR) continue;
         return fail(os_failure(piece.file, errno));
+      }
+      // Shorter than it was admitted: it shrank while it was sent.
+      if (n == 0) return fail(changed(piece.file));
+      EVP_DigestUpdate(digest_.get(), out + filled, static_cast<std::size_t>(n));
+      filled += static_cast<std::size_t>(n);
+      offset_ += static_cast<std::uint64_t>(n);
     }
-    const ssize_t n = ::read(fd_, out + filled, want);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(os_failure(piece.file, errno));
+    if (offset_ == piece.size) {
+      // The file's last bytes are still in `out`: a mismatch drops them with
+      // the rest of this block.
+      if (!digest_matches(piece)) return fail(changed(piece.file));
+      close_file();
+      ++index_;
+      offset_ = 0;
     }
-    // Shorter than it was admitted: it shrank while it was sent.
-    if (n == 0) return fail(changed(piece.file));
-    filled += static_cast<std::size_t>(n);
-    offset_ += static_cast<std::uint64_t>(n);
   }
   return filled;
 }

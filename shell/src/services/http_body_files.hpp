@@ -1,7 +1,10 @@
 #pragma once
 // Bodies given in pieces: the files they name are admitted by the file-access
 // scope as a file read would be, and are read while the body is sent.
+#include <openssl/evp.h>
+
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -10,19 +13,23 @@
 
 namespace shell {
 
-// Admits every file the body names: the path passes the file-access scope (or
-// the folders the chooser admitted), names a regular file, and that file still
-// has the size the page gave. Each file's path becomes its canonical form. On
-// refusal the text of the first file that failed.
-Result<void> admit_body_files(std::vector<BodyPiece>& pieces, const Scope* fs_global, const PathVars& vars,
-                              const ChosenFolders& chosen);
+// Admits every file the body names: `scope` (the caller's file scope, see
+// FileRule::reads_for) admits the path, it names a regular file, and that file
+// still has the size the page gave. Each file's path becomes its canonical
+// form. On refusal the text of the first file that failed.
+Result<void> admit_body_files(std::vector<BodyPiece>& pieces, const FileScope& scope);
 
 // Hands a body in pieces to libcurl block by block, reading each file when its
-// turn comes. A file that no longer has its admitted size fails the transfer.
+// turn comes. Each file is judged again by `scope` as it is opened, so a
+// folder swapped for a link since the admission leads nowhere. Its bytes are
+// hashed as they go out, and the last block of a file is handed on only once
+// the file's digest is the one the page gave for the bytes it read: a file
+// that changed, even keeping its size, stops the transfer before the body is
+// complete, and the receiver never gets a whole body that mixes two contents.
 class PieceReader {
  public:
-  explicit PieceReader(const std::vector<BodyPiece>& pieces) : pieces_(pieces) {}
-  ~PieceReader() { close_file(); }
+  PieceReader(const std::vector<BodyPiece>& pieces, const FileScope& scope);
+  ~PieceReader() = default;
   PieceReader(const PieceReader&) = delete;
   PieceReader& operator=(const PieceReader&) = delete;
 
@@ -39,13 +46,22 @@ class PieceReader {
   static int on_seek(void* user, std::int64_t offset, int origin);
 
  private:
-  void close_file();
+  struct DigestFree {
+    void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
+  };
+
+  // Opens the file of `piece` and hashes what was sent of it; the failure text, or empty.
+  std::string open_file(const BodyPiece& piece);
+  bool digest_matches(const BodyPiece& piece);
+  void close_file() { file_.reset(); }
   std::size_t fail(std::string text);
 
   const std::vector<BodyPiece>& pieces_;
+  FileScope scope_;
   std::size_t index_ = 0;     // the piece being sent
   std::uint64_t offset_ = 0;  // bytes of it already sent
-  int fd_ = -1;               // the open file of a file piece
+  UniqueFd file_;             // the open file of a file piece
+  std::unique_ptr<EVP_MD_CTX, DigestFree> digest_;
   std::string failure_;
 };
 

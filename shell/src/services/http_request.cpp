@@ -27,15 +27,20 @@ Result<std::vector<BodyPiece>> read_pieces(const Json& data) {
     BodyPiece p;
     if (piece.is_string()) {
       p.text = piece.get<std::string>();
-    } else if (piece.is_object() && piece.size() == 2 && piece.contains("path") && piece["path"].is_string() &&
-               piece.contains("size") && piece["size"].is_number_integer() && piece["size"].get<std::int64_t>() >= 0) {
+    } else if (piece.is_object() && piece.size() == 3 && piece.contains("path") && piece["path"].is_string() &&
+               piece.contains("size") && piece["size"].is_number_integer() && piece["size"].get<std::int64_t>() >= 0 &&
+               piece.contains("sha256") && piece["sha256"].is_string()) {
       p.file = piece["path"].get<std::string>();
       p.size = piece["size"].get<std::uint64_t>();
+      p.sha256 = piece["sha256"].get<std::string>();
       if (p.file.find('\0') != std::string::npos)
         return fail("invalid args: a file piece's path holds a NUL character");
       if (p.file[0] != '/') return fail("invalid args: a file piece needs an absolute path: " + p.file);
+      for (auto& c : p.sha256) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      if (p.sha256.size() != 64 || p.sha256.find_first_not_of("0123456789abcdef") != std::string::npos)
+        return fail("invalid args: a file piece's sha256 must be 64 hexadecimal digits");
     } else {
-      return fail("invalid args: a piece of `data` must be a text or {path, size}");
+      return fail("invalid args: a piece of `data` must be a text or {path, size, sha256}");
     }
     out.push_back(std::move(p));
   }

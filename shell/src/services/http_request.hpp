@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "core/path_scope.hpp"
 #include "core/url_scope.hpp"
 #include "http_headers.hpp"
 #include "http_proxy.hpp"
@@ -21,6 +22,7 @@ struct BodyPiece {
   std::string text;        // the piece's bytes, when `file` is empty
   std::string file;        // the file's path as the page names it; canonical once admitted
   std::uint64_t size = 0;  // the file's size as the page knows it
+  std::string sha256;      // the SHA-256 digest of the bytes the page read, lower-case hex
 };
 
 struct RequestConfig {
@@ -30,6 +32,7 @@ struct RequestConfig {
   HeaderList headers;
   Bytes body;
   std::vector<BodyPiece> pieces;  // the body, when given in pieces (`body` is then empty)
+  FileScope file_scope;           // judges the files the pieces name, when they are opened
   bool has_body = false;
   std::optional<long> max_redirections;
   std::optional<long> connect_timeout_ms;
@@ -41,7 +44,7 @@ struct RequestConfig {
 
 // Reads `clientConfig`: method, url, headers (a list of name and value
 // pairs), data (bytes, a list of byte values, or {pieces: [text or
-// {path, size}, ...]}), maxRedirections,
+// {path, size, sha256}, ...]}), maxRedirections,
 // connectTimeout, proxy and danger. The URL is parsed but not yet admitted, and
 // curl_url and origin are left for the caller.
 Result<RequestConfig> read_request_config(const Json& args);

@@ -224,7 +224,7 @@ void run_transfer(const RequestConfig& config, const std::shared_ptr<Transfer>& 
   curl_easy_setopt(h, CURLOPT_BUFFERSIZE, 256L * 1024);
   apply_proxy(h, config.url.serialize(), config.proxy, setup.proxies);
 
-  PieceReader pieces(config.pieces);
+  PieceReader pieces(config.pieces, config.file_scope);
   bool has_range = false, has_content_type = false;
   CurlList headers;
   for (const auto& [n, v] : outgoing_headers(config.headers, config.origin, setup.user_agent)) {
