@@ -6,6 +6,7 @@
 #include "../../shell/tests/forward_proxy.hpp"
 #include "../../shell/tests/service_harness.hpp"
 #include "core/glib_handles.hpp"
+#include "core/path_scope.hpp"
 #include "gtk/platform_gtk.hpp"
 
 namespace {
@@ -44,6 +45,7 @@ TEST(DesktopProxy, TheDesktopSettingsDecideOverTheEnvironment) {
                      Folders{home.str(), home.str() + "/data", home.str() + "/cache"},
                      *platform,
                      [](std::function<void()> task) { std::thread(std::move(task)).detach(); }};
+  ctx.files = std::make_shared<FileRule>(app, ctx.folders);
   auto service = make_http_service();
   ASSERT_TRUE(service->setup(ctx).ok());
   Scope urls{{Json{{"url", origin + "/**"}}}, {}};

@@ -14,7 +14,7 @@
 #include <set>
 #include <sstream>
 
-#include <openssl/evp.h>
+#include <glib.h>
 
 #include "attack_corpus.hpp"
 #include "core/ipc_request.hpp"
@@ -447,17 +447,13 @@ TEST_F(HttpTest, TheDesktopProxySettingsDecideUnlessTheRequestNamesItsOwnProxy) 
   };
   for (const auto& b : bad)
     EXPECT_EQ(run("fetch", {{"clientConfig", {{"url", target}, {"proxy", b.option}}}}).failure, b.failure) << b.option.dump();
+}
+
 // The digest the page gives with a named file: SHA-256 in lower-case hex.
 std::string sha256_hex(std::string_view bytes) {
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned n = 0;
-  EVP_Digest(bytes.data(), bytes.size(), md, &n, EVP_sha256(), nullptr);
-  std::string out;
-  for (unsigned i = 0; i < n; ++i) {
-    static const char* const kDigits = "0123456789abcdef";
-    out += kDigits[md[i] >> 4];
-    out += kDigits[md[i] & 15];
-  }
+  gchar* hex = g_compute_checksum_for_data(G_CHECKSUM_SHA256, reinterpret_cast<const guchar*>(bytes.data()), bytes.size());
+  std::string out(hex);
+  g_free(hex);
   return out;
 }
 

@@ -18,16 +18,6 @@ std::string os_failure(const std::string& path, int err) {
   return "failed to read file at path: " + path + ": " + std::strerror(err);
 }
 
-std::string hex(const unsigned char* data, unsigned n) {
-  static const char* const kDigits = "0123456789abcdef";
-  std::string out;
-  for (unsigned i = 0; i < n; ++i) {
-    out += kDigits[data[i] >> 4];
-    out += kDigits[data[i] & 15];
-  }
-  return out;
-}
-
 }  // namespace
 
 Result<void> admit_body_files(std::vector<BodyPiece>& pieces, const FileScope& scope) {
@@ -42,7 +32,7 @@ Result<void> admit_body_files(std::vector<BodyPiece>& pieces, const FileScope& s
 }
 
 PieceReader::PieceReader(const std::vector<BodyPiece>& pieces, const FileScope& scope)
-    : pieces_(pieces), scope_(scope), digest_(EVP_MD_CTX_new()) {}
+    : pieces_(pieces), scope_(scope), digest_(g_checksum_new(G_CHECKSUM_SHA256)) {}
 
 std::size_t PieceReader::fail(std::string text) {
   close_file();
@@ -54,8 +44,8 @@ std::string PieceReader::open_file(const BodyPiece& piece) {
   auto file = open_for_reading(scope_, piece.file);
   if (!file) return file.error();
   if (file->size != piece.size) return changed(piece.file);
-  if (!digest_ || EVP_DigestInit_ex(digest_.get(), EVP_sha256(), nullptr) != 1)
-    return "failed to hash file: " + piece.file;
+  if (!digest_) return "failed to hash file: " + piece.file;
+  g_checksum_reset(digest_.get());
   file_ = std::move(file->fd);
   // Sent again from the middle: the part before is hashed as well.
   std::uint8_t buf[65536];
@@ -64,17 +54,15 @@ std::string PieceReader::open_file(const BodyPiece& piece) {
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return os_failure(piece.file, errno);
     if (n == 0) return changed(piece.file);
-    EVP_DigestUpdate(digest_.get(), buf, static_cast<std::size_t>(n));
+    g_checksum_update(digest_.get(), buf, n);
     left -= static_cast<std::uint64_t>(n);
   }
   return {};
 }
 
 bool PieceReader::digest_matches(const BodyPiece& piece) {
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned n = 0;
-  if (EVP_DigestFinal_ex(digest_.get(), md, &n) != 1) return false;
-  return hex(md, n) == piece.sha256;
+  // GLib gives the digest in lower-case hex, the form the page sends.
+  return g_checksum_get_string(digest_.get()) == piece.sha256;
 }
 
 std::size_t PieceReader::read(char* out, std::size_t room) {
@@ -106,7 +94,7 @@ std::size_t PieceReader::read(char* out, std::size_t room) {
       }
       // Shorter than it was admitted: it shrank while it was sent.
       if (n == 0) return fail(changed(piece.file));
-      EVP_DigestUpdate(digest_.get(), out + filled, static_cast<std::size_t>(n));
+      g_checksum_update(digest_.get(), reinterpret_cast<const guchar*>(out + filled), n);
       filled += static_cast<std::size_t>(n);
       offset_ += static_cast<std::uint64_t>(n);
     }

@@ -1,7 +1,7 @@
 #pragma once
 // Bodies given in pieces: the files they name are admitted by the file-access
 // scope as a file read would be, and are read while the body is sent.
-#include <openssl/evp.h>
+#include <glib.h>
 
 #include <cstdint>
 #include <memory>
@@ -47,7 +47,7 @@ class PieceReader {
 
  private:
   struct DigestFree {
-    void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
+    void operator()(GChecksum* c) const { g_checksum_free(c); }
   };
 
   // Opens the file of `piece` and hashes what was sent of it; the failure text, or empty.
@@ -61,7 +61,7 @@ class PieceReader {
   std::size_t index_ = 0;     // the piece being sent
   std::uint64_t offset_ = 0;  // bytes of it already sent
   UniqueFd file_;             // the open file of a file piece
-  std::unique_ptr<EVP_MD_CTX, DigestFree> digest_;
+  std::unique_ptr<GChecksum, DigestFree> digest_;
   std::string failure_;
 };
 
