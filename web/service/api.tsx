@@ -233,6 +233,8 @@ export function ApiProvider({
   useEffect(() => {
     reachable.current = onReachable;
   }, [onReachable]);
+  // The ref is read when a query settles, never while this renders.
+  // eslint-disable-next-line react-hooks/refs
   const [state] = useState<ApiState>(() => ({
     queryClient: createQueryClient((answered) => reachable.current?.(answered)),
     client: createProcedureClient(),
