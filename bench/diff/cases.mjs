@@ -69,8 +69,10 @@ export function diffCases() {
     ["c", "two unrelated 20k-line texts", p20k, program(20000, "G02 R5")],
     ["d", "200k lines, 10 edits", p200k, edited(p200k, 10)],
     ["e", "20k lines against empty", p20k, []],
-    ["f", "10k repetitive lines, blocks reordered", r10k, reordered(r10k, 200)],
-    ["g", "20k repetitive lines, blocks reordered", r20k, reordered(r20k, 200)],
-    ["h", "20k repetitive lines against others", r20k, repetitive(20000)],
+    ["f", "40k-line file added", [], program(40000, "G03")],
+    ["g", "20k lines, 3,000 scattered edits", p20k, edited(p20k, 3000)],
+    ["h", "10k repetitive lines, blocks reordered", r10k, reordered(r10k, 200)],
+    ["i", "20k repetitive lines, blocks reordered", r20k, reordered(r20k, 200)],
+    ["j", "20k repetitive lines against others", r20k, repetitive(20000)],
   ];
 }
