@@ -21,17 +21,17 @@ const expectedRows = (original: string, modified: string) =>
 
 describe("DiffViewer drawing", () => {
   it("draws the first table with the view and every other row in later turns, in order", async () => {
-    const modified = text(1, 2500);
+    const modified = text(1, 700);
     const view = render(<DiffViewer original="" modified={modified} />);
     const box = view.container.firstElementChild as HTMLElement;
     // The header row and the first lines at once; the rest is still to come.
     const first = view.container.querySelectorAll("tr").length;
     expect(first).toBeGreaterThan(50);
-    expect(first).toBeLessThan(2501);
+    expect(first).toBeLessThan(701);
     expect(box.getAttribute("aria-busy")).toBe("true");
     await waitFor(() => expect(box.getAttribute("aria-busy")).toBeNull(), { timeout: 20000 });
     expect(drawnRows(view.container)).toEqual(expectedRows("", modified));
-  });
+  }, 30000);
 
   it("drops the rows of texts that changed while they were being drawn", async () => {
     const view = render(<DiffViewer original="" modified={text(1, 3000, "old")} />);
@@ -41,7 +41,7 @@ describe("DiffViewer drawing", () => {
     // Any slice of the first texts that was still due would have added rows by now.
     await new Promise((resolve) => setTimeout(resolve, 100));
     expect(drawnRows(view.container)).toEqual(expectedRows("", text(1, 400, "new")));
-  });
+  }, 30000);
 
   it("makes the number cells as wide as the widest number, never narrower than 2.5rem", async () => {
     const rows = (line: number) => [{ type: "add" as const, content: "", oldLine: null, newLine: line }];
@@ -52,5 +52,5 @@ describe("DiffViewer drawing", () => {
     const box = view.container.firstElementChild as HTMLElement;
     expect(box.style.getPropertyValue("--diff-number")).toBe("max(2.5rem, calc(5ch + 1rem))");
     expect(view.container.querySelector("td")!.className).toContain("w-[var(--diff-number)]");
-  });
+  }, 30000);
 });

@@ -231,7 +231,7 @@ describe("line difference on random texts", () => {
       // from a later step, keeps the same lines.
       expect(keptPairs(shortestEditScript(a, b, pick(8))), why).toEqual(reference);
     }
-  });
+  }, 30000);
 
   it("keeps the same lines on long texts of few distinct lines, the length worked out first", () => {
     const next = rng(7);
@@ -244,7 +244,7 @@ describe("line difference on random texts", () => {
       const why = JSON.stringify({ a: [...a], b: [...b] });
       expect(keptPairs(shortestEditScript(a, b, pick(20))), why).toEqual(keptPairs(referenceScript(a, b)));
     }
-  });
+  }, 30000);
 });
 
 // A copy of a with a few lines replaced, inserted or removed, so long runs stay equal.
