@@ -7,7 +7,8 @@
 // web process, cold, runs 2 and 3 warm); the longest stretch the page's script thread
 // was busy from the click to the last row (gaps of a 4 ms timer); the time from the
 // computation's end to the first rows, and from the click to the last row. Ratios last.
-// With HFX_BENCH_OUT the table is written for bench/builds.mjs.
+// With HFX_BENCH_OUT the table is written for bench/builds.mjs; HFX_DIFF_CASES=a,b,...
+// runs only those cases.
 import { writeFileSync } from "node:fs";
 import path from "node:path";
 import { after, before, test } from "node:test";
@@ -86,7 +87,9 @@ test("the pairs in the window", async (t) => {
   const dir = process.env.HFX_E2E_WORK;
   const emptyFile = path.join(dir, "empty.txt");
   writeFileSync(emptyFile, "");
+  const only = process.env.HFX_DIFF_CASES?.split(",");
   for (const [id, name, oldLines, newLines] of diffCases()) {
+    if (only && !only.includes(id)) continue;
     const texts = [oldLines.join(""), newLines.join("")];
     const [from, to] = await storeVersions(id, ...texts);
     const [oldFile, newFile] = ["old", "new"].map((side) => path.join(dir, `${id}-${side}.txt`));
@@ -142,10 +145,13 @@ test("the pairs in the window", async (t) => {
         await new Promise((resolve) => setTimeout(resolve, 50));
         clearInterval(timer);
         seen.disconnect();
-        const computed = performance.getEntriesByName("line difference").at(-1)?.duration ?? NaN;
-        const firstRows = performance.getEntriesByName("line difference first rows").at(-1)?.duration ?? NaN;
+        const computed = performance.getEntriesByName("line difference").at(-1)?.duration ?? -1;
+        // -1 where the build does not mark it (NaN does not survive the driver).
+        const firstRows = performance.getEntriesByName("line difference first rows").at(-1)?.duration ?? -1;
         return { rows, drawn, block, inDom, computed, firstRows, gaps: gaps.join(" "), elements: document.querySelectorAll("tbody *").length };
       });
+      if (r.firstRows < 0) r.firstRows = NaN;
+      if (r.computed < 0) r.computed = NaN;
       runs.push(r);
       t.diagnostic(
         `${id} run ${run + 1}: ${r.rows} rows (${r.elements} elements): computation ${r.computed.toFixed(1)} ms, first rows ${r.firstRows.toFixed(0)} ms after it, click to last row ${r.drawn.toFixed(0)} ms, longest block ${r.block.toFixed(0)} ms (first rows in the document after ${r.inDom.toFixed(0)} ms; blocks over 20 ms at start+length: ${r.gaps})`,
