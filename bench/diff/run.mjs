@@ -1,12 +1,13 @@
 // Line difference benchmark, run by hand:  node bench/diff/run.mjs [runs] [--before <git revision>]
 //
-// Five pairs of texts (a–e below). For each pair:
+// The pairs of texts of cases.mjs. For each pair:
 // - ours: `buildDiffRows` as one cold call, that is the first call in a fresh node
 //   process (module loaded, texts read, nothing warmed), timed inside that process, and
 //   "warm", the median of seven more calls on the same pair in that process;
 //   when the module offers the sliced form, a second fresh process times the longest
 //   stretch it runs without giving the event loop a turn (what blocks the window).
-// - GNU diff: `diff -u old new > /dev/null` timed as a whole command, minus the same
+// - GNU diff: `diff -u old new > /dev/null`, and `diff --minimal -u`, which like ours
+//   always finds a shortest script, each timed as a whole command, minus the same
 //   command on two identical empty files. That difference removes exec, dynamic loading
 //   and the spawn itself, which we do not pay in the page, and keeps what diff spends on
 //   reading, comparing and writing this pair. Timing both in-process is not possible for
@@ -14,7 +15,7 @@
 // With --before, the module as it stands at that revision is timed too, alternated with
 // the current one, so both see the same machine load.
 // This bench runs the module in node's engine, whose first call is mostly that engine
-// tiering up; bench/diff/window.sh times the same five pairs in the window's own engine.
+// tiering up; bench/diff/window.sh times the same pairs in the window's own engine.
 // Medians of `runs` (default 5) alternated runs; the ratio table comes last. Others' work
 // on the machine moves the figures: compare the columns of one run, and watch the load
 // average printed at the top.
@@ -82,12 +83,13 @@ if (mode === "sliced") {
   // The same pair again once the engine has compiled the code: the cost of the method
   // itself, as a page that has compared files before pays it.
   const again = [];
-  for (let i = 0; i < 7; i++) {
+  // Seven calls, or one where a call takes seconds.
+  for (let i = 0; i < (ms > 2000 ? 1 : 7); i++) {
     const t = now();
     m.buildDiffRows(original, modified, "file");
     again.push(now() - t);
   }
-  warm = again.sort((x, y) => x - y)[3];
+  warm = again.sort((x, y) => x - y)[again.length >> 1];
 }
 const changes = rows.filter((r) => r.type !== "context").length;
 const hunks = rows.filter((r) => r.oldLine === null && r.newLine === null).length;
@@ -101,7 +103,7 @@ const cases = diffCases().map(([id, name, o, n]) => {
   writeFileSync(oldFile, o.join(""));
   writeFileSync(newFile, n.join(""));
   const ours = Object.fromEntries(modules.map((mod) => [mod.label, { ms: [], warm: [], block: [] }]));
-  return { id, name, oldFile, newFile, ours, gnu: [], empty: [] };
+  return { id, name, oldFile, newFile, ours, gnu: [], minimal: [], empty: [] };
 });
 const emptyFile = join(work, "empty.txt");
 writeFileSync(emptyFile, "");
@@ -127,6 +129,7 @@ for (let i = 0; i < runs; i++) {
     }
     c.empty.push(timeGnuDiff(emptyFile, emptyFile));
     c.gnu.push(timeGnuDiff(c.oldFile, c.newFile));
+    c.minimal.push(timeGnuDiff(c.oldFile, c.newFile, { minimal: true, times: 2 }));
   }
 }
 
@@ -146,16 +149,23 @@ for (const c of cases) {
   console.log(`${c.id}: ${c.name}: ${ours.join("; ")}; diff -u ${gnuChanges} changed lines, ${gnuHunks} hunks`);
 }
 console.log("");
-const head = modules.flatMap((mod) => [`${mod.label}: ours (cold)`, "warm", "longest block", "ratio (cold)"]);
-console.log(`| case | diff -u (net) | ${head.join(" | ")} |`);
-console.log(`|---|---|${head.map(() => "---").join("|")}|`);
+const head = modules.flatMap((mod) => [`${mod.label}: ours (cold)`, "warm", "longest block", "÷ diff -u", "÷ --minimal"]);
+console.log(`| case | diff -u (net) | diff --minimal (net) | ${head.join(" | ")} |`);
+console.log(`|---|---|---|${head.map(() => "---").join("|")}|`);
 for (const c of cases) {
   const gnu = Math.max(0.1, median(c.gnu) - median(c.empty));
+  const minimal = Math.max(0.1, median(c.minimal) - median(c.empty));
   const cells = modules.flatMap((mod) => {
     const ours = median(c.ours[mod.label].ms);
     const o = c.ours[mod.label];
-    return [`${ours.toFixed(1)} ms`, `${median(o.warm).toFixed(1)} ms`, `${median(o.block).toFixed(1)} ms`, `${(ours / gnu).toFixed(2)}×`];
+    return [
+      `${ours.toFixed(1)} ms`,
+      `${median(o.warm).toFixed(1)} ms`,
+      `${median(o.block).toFixed(1)} ms`,
+      `${(ours / gnu).toFixed(2)}×`,
+      `${(ours / minimal).toFixed(2)}×`,
+    ];
   });
-  console.log(`| ${c.id}: ${c.name} | ${gnu.toFixed(1)} ms | ${cells.join(" | ")} |`);
+  console.log(`| ${c.id}: ${c.name} | ${gnu.toFixed(1)} ms | ${minimal.toFixed(1)} ms | ${cells.join(" | ")} |`);
 }
-console.log("(target: ratio at most 3, longest block at most 200 ms)");
+console.log("(target: at most 3× diff -u on a–g and 3× diff --minimal on h–j, longest block at most 200 ms)");

@@ -1,12 +1,14 @@
 // Line difference in the real window, run by hand through bench/diff/window.sh (never in
 // CI): each pair of bench/diff/cases.mjs stored as two versions of one file in the
 // development service, its comparison page opened in a freshly started window and the
-// file's entry clicked, three times. Per case: the computation's own time in the
+// file's entry clicked, three times. Per case: GNU diff -u and diff --minimal -u on the
+// same pair (net of the same on two empty files); the computation's own time in the
 // window's engine (the page's "line difference" timing; run 1 is the first call in the
-// web process, cold, runs 2 and 3 warm) beside GNU diff -u on the same pair (ten runs in
-// one shell, minus the same on two empty files); the longest stretch the page's script
-// thread was busy (gaps of a 4 ms timer); the time from the click to the drawn table.
-// Ratios last.
+// web process, cold, runs 2 and 3 warm); the longest stretch the page's script thread
+// was busy from the click to the last row (gaps of a 4 ms timer); the time from the
+// computation's end to the first rows, and from the click to the last row. Ratios last.
+// With HFX_BENCH_OUT the table is written for bench/builds.mjs; HFX_DIFF_CASES=a,b,...
+// runs only those cases.
 import { writeFileSync } from "node:fs";
 import path from "node:path";
 import { after, before, test } from "node:test";
@@ -45,38 +47,56 @@ after(async () => {
   await service?.stop();
 });
 
-// Net time of `diff -u` on the two files, per call: median of five timings less the
-// same on two empty files.
-function gnuDiffMs(a, b, empty) {
+// Net time per call of `diff -u` (or `diff --minimal -u`) on the two files: median of
+// five timings less the same on two empty files. Slow pairs are timed once per timing.
+function gnuDiffMs(a, b, empty, minimal = false) {
   const median = (f) => [0, 1, 2, 3, 4].map(f).sort((x, y) => x - y)[2];
-  return median(() => timeGnuDiff(a, b)) - median(() => timeGnuDiff(empty, empty));
+  const once = timeGnuDiff(a, b, { minimal, times: 1 });
+  const times = once > 200 ? 1 : 10;
+  return median(() => timeGnuDiff(a, b, { minimal, times })) - median(() => timeGnuDiff(empty, empty, { times }));
 }
 
 const rows = [];
+const columns = [
+  "diff -u ms",
+  "diff --minimal ms",
+  "computation cold ms",
+  "computation warm ms",
+  "longest block ms",
+  "first rows ms",
+  "last row ms",
+  "cold / diff -u",
+  "cold / --minimal",
+];
 
 after(() => {
-  const cell = (x, w, digits = 1) => (Number.isNaN(x) ? "—" : x.toFixed(digits)).padStart(w);
-  console.log(
-    `\n${"case".padEnd(34)} ${"diff -u".padStart(8)} ${"cold".padStart(7)} ${"warm".padStart(7)} ${"block".padStart(6)} ${"drawn".padStart(6)} ${"x cold".padStart(7)} ${"x warm".padStart(7)}`,
-  );
-  for (const r of rows) {
-    console.log(
-      `${r.name.padEnd(34)} ${cell(r.gnu, 8)} ${cell(r.cold, 7)} ${cell(r.warm, 7)} ${cell(r.block, 6, 0)} ${cell(r.drawn, 6, 0)} ${cell(r.cold / r.gnu, 6, 2)}× ${cell(r.warm / r.gnu, 6, 2)}×`,
-    );
+  if (process.env.HFX_BENCH_OUT) {
+    writeFileSync(process.env.HFX_BENCH_OUT, JSON.stringify({ build: process.env.BUILD_DIR ?? "build", columns, rows }));
   }
+  const width = Math.max(...rows.map((r) => r[0].length));
+  const cell = (x, w) => (Number.isFinite(x) ? (Math.abs(x) >= 100 || Number.isInteger(x) ? x.toFixed(0) : x.toFixed(2)) : "—").padStart(w);
+  console.log(`\n${"case".padEnd(width)}  ${columns.map((c) => c.padStart(Math.max(9, c.length))).join("  ")}`);
+  for (const [name, ...values] of rows) {
+    console.log(`${name.padEnd(width)}  ${values.map((v, i) => cell(v, Math.max(9, columns[i].length))).join("  ")}`);
+  }
+  console.log("first rows: from the end of the computation to the first table in the document (— where the build does not mark it)");
+  console.log("last row: from the click to the last row in the document; longest block: from the click to the last row");
 });
 
-test("the five pairs in the window", async (t) => {
+test("the pairs in the window", async (t) => {
   const dir = process.env.HFX_E2E_WORK;
   const emptyFile = path.join(dir, "empty.txt");
   writeFileSync(emptyFile, "");
+  const only = process.env.HFX_DIFF_CASES?.split(",");
   for (const [id, name, oldLines, newLines] of diffCases()) {
+    if (only && !only.includes(id)) continue;
     const texts = [oldLines.join(""), newLines.join("")];
     const [from, to] = await storeVersions(id, ...texts);
     const [oldFile, newFile] = ["old", "new"].map((side) => path.join(dir, `${id}-${side}.txt`));
     writeFileSync(oldFile, texts[0]);
     writeFileSync(newFile, texts[1]);
     const gnu = gnuDiffMs(oldFile, newFile, emptyFile);
+    const minimal = gnuDiffMs(oldFile, newFile, emptyFile, true);
     browser = await startApp();
     await browser.setTimeout({ script: 120000 });
     // The session of the window before is still stored: sign in only when asked to.
@@ -111,11 +131,13 @@ test("the five pairs in the window", async (t) => {
         seen.observe(document.body, { childList: true, subtree: true });
         const start = performance.now();
         head.click();
+        // Done once rows are there and the table says it is no longer busy drawing (a
+        // build that draws every row at once never says it is).
         const rows = await new Promise((resolve) => {
           const poll = () => {
-            const n = document.querySelectorAll("tbody tr").length;
-            if (n > 0) requestAnimationFrame(() => requestAnimationFrame(() => resolve(n)));
-            else setTimeout(poll, 1);
+            if (document.querySelector("tbody tr") && !document.querySelector("[aria-busy]")) {
+              requestAnimationFrame(() => requestAnimationFrame(() => resolve(document.querySelectorAll("tbody tr").length)));
+            } else setTimeout(poll, 1);
           };
           poll();
         });
@@ -123,23 +145,32 @@ test("the five pairs in the window", async (t) => {
         await new Promise((resolve) => setTimeout(resolve, 50));
         clearInterval(timer);
         seen.disconnect();
-        const computed = performance.getEntriesByName("line difference").at(-1)?.duration ?? NaN;
-        return { rows, drawn, block, inDom, computed, gaps: gaps.join(" "), elements: document.querySelectorAll("tbody *").length };
+        const computed = performance.getEntriesByName("line difference").at(-1)?.duration ?? -1;
+        // -1 where the build does not mark it (NaN does not survive the driver).
+        const firstRows = performance.getEntriesByName("line difference first rows").at(-1)?.duration ?? -1;
+        return { rows, drawn, block, inDom, computed, firstRows, gaps: gaps.join(" "), elements: document.querySelectorAll("tbody *").length };
       });
+      if (r.firstRows < 0) r.firstRows = NaN;
+      if (r.computed < 0) r.computed = NaN;
       runs.push(r);
       t.diagnostic(
-        `${id} run ${run + 1}: ${r.rows} rows (${r.elements} elements): computation ${r.computed.toFixed(1)} ms, click to drawn table ${r.drawn.toFixed(0)} ms, longest block ${r.block.toFixed(0)} ms (rows in the document after ${r.inDom.toFixed(0)} ms; blocks over 20 ms at start+length: ${r.gaps})`,
+        `${id} run ${run + 1}: ${r.rows} rows (${r.elements} elements): computation ${r.computed.toFixed(1)} ms, first rows ${r.firstRows.toFixed(0)} ms after it, click to last row ${r.drawn.toFixed(0)} ms, longest block ${r.block.toFixed(0)} ms (first rows in the document after ${r.inDom.toFixed(0)} ms; blocks over 20 ms at start+length: ${r.gaps})`,
       );
     }
     await browser.deleteSession();
     browser = undefined;
-    rows.push({
-      name: `${id}: ${name}`,
+    const cold = runs[0].computed;
+    rows.push([
+      `${id}: ${name}`,
       gnu,
-      cold: runs[0].computed,
-      warm: Math.min(runs[1].computed, runs[2].computed),
-      block: runs[0].block,
-      drawn: runs[0].drawn,
-    });
+      minimal,
+      cold,
+      Math.min(runs[1].computed, runs[2].computed),
+      runs[0].block,
+      runs[0].firstRows,
+      runs[0].drawn,
+      cold / gnu,
+      cold / minimal,
+    ]);
   }
 });

@@ -225,9 +225,26 @@ describe("line difference on random texts", () => {
       const a = ids(pick(round < 4000 ? 14 : 60), 100);
       const b = next() < 0.3 ? mutate(a, next, 100 + 50) : ids(pick(round < 4000 ? 14 : 60), 150);
       const why = JSON.stringify({ a: [...a], b: [...b] });
-      expect(keptPairs(shortestEditScript(a, b)), why).toEqual(keptPairs(referenceScript(a, b)));
+      const reference = keptPairs(referenceScript(a, b));
+      expect(keptPairs(shortestEditScript(a, b)), why).toEqual(reference);
+      // The search narrowed to the diagonals within reach of the end, from its start or
+      // from a later step, keeps the same lines.
+      expect(keptPairs(shortestEditScript(a, b, pick(8))), why).toEqual(reference);
     }
-  });
+  }, 30000);
+
+  it("keeps the same lines on long texts of few distinct lines, the length worked out first", () => {
+    const next = rng(7);
+    const pick = (n: number) => Math.floor(next() * n);
+    for (let round = 0; round < 12; round++) {
+      const alphabet = 2 + pick(4);
+      const ids = (n: number) => Int32Array.from({ length: n }, () => (next() < 0.05 ? 10 + pick(40) : pick(alphabet)));
+      const a = ids(100 + pick(300));
+      const b = round % 2 ? mutate(a, next, 60) : ids(100 + pick(300));
+      const why = JSON.stringify({ a: [...a], b: [...b] });
+      expect(keptPairs(shortestEditScript(a, b, pick(20))), why).toEqual(keptPairs(referenceScript(a, b)));
+    }
+  }, 30000);
 });
 
 // A copy of a with a few lines replaced, inserted or removed, so long runs stay equal.
