@@ -52,6 +52,8 @@ export function DiffViewer({ original, modified, fileName = "file" }: DiffViewer
   const job = useMemo(() => {
     const task = diffRowsTask(original, modified, fileName);
     const rows = task.advance(FIRST_SLICE_MS);
+    // The moment the rows became known, kept with them for the timing marks only.
+    // eslint-disable-next-line react-hooks/purity
     return { task, rows, at: rows ? performance.now() : 0 };
   }, [original, modified, fileName]);
   const [finished, setFinished] = useState<{ job: typeof job; rows: DiffRow[]; at: number } | null>(null);
