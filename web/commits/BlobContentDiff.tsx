@@ -2,7 +2,7 @@ import { api } from "../service/api";
 import { ContentPlaceholder } from "./ContentPlaceholder";
 import { DiffViewer } from "./DiffViewer";
 import { prettyPrintBlob } from "./prettyPrintBlob";
-import type { BlobContent } from "./records";
+import type { BlobContent } from "../service/records";
 import type { BlobSides } from "./SemanticDiffPanel";
 
 export function BlobContentDiff({ oldSha, newSha, path }: BlobSides) {

@@ -4,7 +4,7 @@ import { MemoryRouter, Route, Routes, useLocation } from "react-router";
 import { toast } from "sonner";
 import { CommitPage } from "./CommitPage";
 import { driftNotice } from "./drift";
-import type { CommitDetail } from "./records";
+import type { CommitDetail } from "../service/records";
 import { DEFAULT_API_BASE_URL } from "../settings";
 import { createFakeService, FakeServiceProvider, type FakeService } from "../testing/fakeService";
 

@@ -1,8 +1,8 @@
 import { useEffect, useRef, useState, type ReactNode } from "react";
 import { Link, useNavigate, useParams } from "react-router";
 import { toast } from "sonner";
-import { Breadcrumbs, type BreadcrumbItem } from "../frame/Breadcrumbs";
-import { commitKindStyle } from "../frame/commitKind";
+import { Breadcrumbs, type BreadcrumbItem } from "../ui/Breadcrumbs";
+import { commitKindStyle } from "../ui/commitKind";
 import {
   Calendar,
   CircleCheck,
@@ -13,13 +13,13 @@ import {
   RotateCcw,
   TriangleAlert,
   User,
-} from "../frame/icons";
-import { timeAgo } from "../frame/timeAgo";
+} from "../ui/icons";
+import { timeAgo } from "../ui/timeAgo";
 import { api } from "../service/api";
-import { Centered } from "./Centered";
+import { Centered } from "../ui/Centered";
 import { commitMachineId, driftNotice } from "./drift";
 import { messageOf } from "../service/messageOf";
-import type { CommitDetail } from "./records";
+import type { CommitDetail } from "../service/records";
 import { RestoreCommitDialog } from "./RestoreCommitDialog";
 
 const FOCUS_DELAY_MS = 50;

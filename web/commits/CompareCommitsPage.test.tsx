@@ -3,7 +3,7 @@ import userEvent from "@testing-library/user-event";
 import { MemoryRouter, Route, Routes } from "react-router";
 import { CompareCommitsPage } from "./CompareCommitsPage";
 import { DiffViewer } from "./DiffViewer";
-import type { CompareResult } from "./records";
+import type { CompareResult } from "../service/records";
 import { createFakeService, FakeServiceProvider, type FakeService } from "../testing/fakeService";
 import * as diffRows from "./diffRows";
 

@@ -1,13 +1,13 @@
 import { useEffect } from "react";
 import { useParams, useSearchParams } from "react-router";
-import { Breadcrumbs } from "../frame/Breadcrumbs";
-import { FilePen, Minus, Plus } from "../frame/icons";
-import { useDrawnCount } from "../frame/progressive";
+import { Breadcrumbs } from "../ui/Breadcrumbs";
+import { FilePen, Minus, Plus } from "../ui/icons";
+import { useDrawnCount } from "../ui/progressive";
 import { api } from "../service/api";
-import { Centered } from "./Centered";
+import { Centered } from "../ui/Centered";
 import { messageOf } from "../service/messageOf";
 import { FileChangeItem } from "./FileChangeItem";
-import type { CompareResult } from "./records";
+import type { CompareResult } from "../service/records";
 
 // "to" names the commit compared against (the old side); the route's commit is the new side.
 export function CompareCommitsPage() {

@@ -2,7 +2,7 @@ import type { CSSProperties } from "react";
 import { startTransition, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
 import { ContentPlaceholder } from "./ContentPlaceholder";
 import { diffRowsTask, finishInSlices } from "./diffRows";
-import type { DiffRow } from "./records";
+import type { DiffRow } from "./diffRows";
 
 export interface DiffViewerProps {
   original: string;

@@ -1,8 +1,8 @@
 import { useState } from "react";
-import { ChevronDown, ChevronRight, FilePen, Minus, Plus } from "../frame/icons";
-import { spriteIcon } from "../frame/sprite";
+import { ChevronDown, ChevronRight, FilePen, Minus, Plus } from "../ui/icons";
+import { spriteIcon } from "../ui/sprite";
 import { BlobContentDiff } from "./BlobContentDiff";
-import type { FileChange } from "./records";
+import type { FileChange } from "../service/records";
 import { SemanticDiffPanel } from "./SemanticDiffPanel";
 
 const PlusIcon = spriteIcon(Plus);

@@ -1,12 +1,10 @@
 import { useState } from "react";
-import { Dialog, DialogFooter } from "../frame/Dialog";
-import { CONTROL_CLASS, Field, Select } from "../frame/Field";
-import { RotateCcw } from "../frame/icons";
-import type { ChangeRequest } from "../machine/records";
-import { changeRequestLabel } from "../machine/texts";
+import { Dialog, DialogFooter } from "../ui/Dialog";
+import { CONTROL_CLASS, Field, Select } from "../ui/Field";
+import { RotateCcw } from "../ui/icons";
 import { api } from "../service/api";
 import { messageOf } from "../service/messageOf";
-import type { RestoreResult } from "./records";
+import { changeRequestLabel, type ChangeRequest, type RestoreResult } from "../service/records";
 
 export interface RestoreCommitDialogProps {
   commitId: string;

@@ -1,6 +1,6 @@
-import { Info, TriangleAlert } from "../frame/icons";
+import { Info, TriangleAlert } from "../ui/icons";
 import { api } from "../service/api";
-import type { SemanticDiffResult } from "./records";
+import type { SemanticDiffResult } from "../service/records";
 
 export interface BlobSides {
   oldSha?: string | null;

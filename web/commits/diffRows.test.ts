@@ -1,5 +1,5 @@
 import { buildDiffRows, buildDiffRowsInSlices, Op, shortestEditScript, unifiedDiff } from "./diffRows";
-import type { DiffRow } from "./records";
+import type { DiffRow } from "./diffRows";
 
 // A line keeps its break ("\n" or "\r\n"); the last piece of a text without a final
 // break is a line too, and differs from the same characters with a break.

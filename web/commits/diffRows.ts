@@ -5,7 +5,15 @@
 // The work is written as generators that pause between small pieces, so the same code
 // runs straight through (`buildDiffRows`) or in slices that leave the window free
 // between them (`diffRowsTask`, `buildDiffRowsInSlices`).
-import type { DiffRow } from "./records";
+
+// One row of the line difference table.
+export interface DiffRow {
+  // "context" covers unchanged lines and hunk headers.
+  type: "context" | "add" | "remove";
+  content: string;
+  oldLine: number | null;
+  newLine: number | null;
+}
 
 const CONTEXT = 3;
 const NO_NEWLINE = "\\ No newline at end of file";

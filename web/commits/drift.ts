@@ -1,6 +1,6 @@
 // What the commit page reads from a commit's kind and tags. The service decides what a
 // drift commit is and records its acknowledgement as tags; the page only reads them.
-import type { CommitDetail } from "./records";
+import type { CommitDetail } from "../service/records";
 
 export const DRIFT_KIND = "auto_backup_drift";
 export const ACKNOWLEDGED_TAG = "drift:acknowledged";

@@ -1,8 +1,8 @@
 import { act, fireEvent, render, screen, within } from "@testing-library/react";
 import { MemoryRouter, Route, Routes } from "react-router";
-import { FIRST_SLICE, NEXT_SLICE } from "../frame/progressive";
+import { FIRST_SLICE, NEXT_SLICE } from "../ui/progressive";
 import { FactoryFloorPage } from "./FactoryFloorPage";
-import type { Machine, Plant } from "./records";
+import type { Machine, Plant } from "../service/records";
 import { createFakeService, FakeServiceProvider, type FakeService } from "../testing/fakeService";
 
 vi.mock("./ImportProjectDialog", () => ({

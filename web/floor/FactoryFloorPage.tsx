@@ -1,12 +1,12 @@
 import { useEffect, useMemo, useState } from "react";
-import { CircleCheck, Cpu, Download, Factory, HardDrive, TriangleAlert } from "../frame/icons";
-import { driftSet } from "../frame/navTree";
-import { useDrawnCount } from "../frame/progressive";
+import { CircleCheck, Cpu, Download, Factory, HardDrive, TriangleAlert } from "../ui/icons";
+import { useDrawnCount } from "../ui/progressive";
 import { api } from "../service/api";
 import { messageOf } from "../service/messageOf";
 import { ImportProjectDialog } from "./ImportProjectDialog";
 import { PlantSection } from "./PlantSection";
-import { flattenMachines, plantMachines, type Machine, type Plant } from "./records";
+import { driftedMachineIds, flattenMachines, plantMachines } from "./plants";
+import type { Machine, Plant } from "../service/records";
 
 // The machine list carries the drift marks; the floor keeps them fresh while shown
 // (the sidebar shares the cache entry and follows).
@@ -56,7 +56,7 @@ export function FactoryFloorPage() {
 
   const plants = plantsQuery.data as Plant[] | undefined;
   const machineList = machinesQuery.data as Machine[] | undefined;
-  const hasDriftSet = useMemo(() => driftSet(machineList), [machineList]);
+  const driftedIds = useMemo(() => driftedMachineIds(machineList), [machineList]);
   const allMachines = useMemo(() => flattenMachines(plants), [plants]);
   const drawn = useDrawnCount(allMachines.length);
 
@@ -74,7 +74,7 @@ export function FactoryFloorPage() {
     );
   }
 
-  const driftCount = allMachines.filter((m) => hasDriftSet.has(m.id)).length;
+  const driftCount = allMachines.filter((m) => driftedIds.has(m.id)).length;
   // Cards are drawn plant after plant, as many as the slices so far allow.
   let drawnBefore = 0;
   const drifting = driftCount > 0;
@@ -128,7 +128,7 @@ export function FactoryFloorPage() {
         // A running count over a synchronous map within this one render.
         // eslint-disable-next-line react-hooks/immutability
         drawnBefore += plantMachines(plant).length;
-        return <PlantSection key={plant.id} plant={plant} hasDriftSet={hasDriftSet} limit={limit} />;
+        return <PlantSection key={plant.id} plant={plant} driftedIds={driftedIds} limit={limit} />;
       })}
 
       {allMachines.length === 0 && (

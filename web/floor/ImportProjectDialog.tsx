@@ -1,14 +1,15 @@
 import { useEffect, useRef, useState, type ChangeEvent } from "react";
-import { Dialog } from "../frame/Dialog";
-import { InputField, Field, Select } from "../frame/Field";
-import { FolderOpen, Upload } from "../frame/icons";
+import { Dialog } from "../ui/Dialog";
+import { InputField, Field, Select } from "../ui/Field";
+import { FolderOpen, Upload } from "../ui/icons";
 import { api } from "../service/api";
 import { messageOf } from "../service/messageOf";
 import { readErrorResponse, requestService } from "../service/request";
 import { getToken } from "../service/token";
 import { chooseNativeFolder, folderNameOf, walkFolder, webRelativePath, type PickedFile } from "./folderWalk";
 import { importUploadPieces, OCTET_STREAM } from "./multipart";
-import { IMPORT_DEVICE_KINDS, type DeviceKind, type ImportResult, type ImportTarget } from "./records";
+import { IMPORT_DEVICE_KINDS } from "./plants";
+import type { DeviceKind, ImportResult, ImportTarget } from "../service/records";
 
 export type ImportStep = "select" | "uploading" | "done" | "error";
 

@@ -1,4 +1,4 @@
-import type { MachineStatus } from "./records";
+import type { MachineStatus } from "../service/records";
 
 // The light theme takes the hue's darker shade: the lighter one falls below 3:1 on
 // its tint over a white card. In the dark theme the muted surface is the card's own

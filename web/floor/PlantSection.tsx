@@ -1,13 +1,14 @@
 import { memo } from "react";
-import { Activity, Cpu, Factory } from "../frame/icons";
-import { useLinkClicks } from "../frame/linkClicks";
-import { spriteIcon } from "../frame/sprite";
+import { Activity, Cpu, Factory } from "../ui/icons";
+import { useLinkClicks } from "../ui/linkClicks";
+import { spriteIcon } from "../ui/sprite";
 import { MachineStatusBadge } from "./MachineStatusBadge";
-import { plantMachines, type Machine, type Plant } from "./records";
+import { plantMachines } from "./plants";
+import type { Machine, Plant } from "../service/records";
 
 interface PlantSectionProps {
   plant: Plant;
-  hasDriftSet: ReadonlySet<string>;
+  driftedIds: ReadonlySet<string>;
   // How many of the plant's cards to draw yet; all when absent.
   limit?: number;
 }
@@ -52,7 +53,7 @@ const MachineCard = memo(function MachineCard({ machine, drifted }: { machine: M
   );
 });
 
-export function PlantSection({ plant, hasDriftSet, limit }: PlantSectionProps) {
+export function PlantSection({ plant, driftedIds, limit }: PlantSectionProps) {
   const onLinkClick = useLinkClicks();
   const machines = plantMachines(plant);
   if (machines.length === 0) return null;
@@ -65,7 +66,7 @@ export function PlantSection({ plant, hasDriftSet, limit }: PlantSectionProps) {
       </div>
       <div className="grid grid-cols-1 gap-3 sm:grid-cols-2 lg:grid-cols-3" onClick={onLinkClick}>
         {(limit === undefined ? machines : machines.slice(0, limit)).map((machine) => (
-          <MachineCard key={machine.id} machine={machine} drifted={hasDriftSet.has(machine.id)} />
+          <MachineCard key={machine.id} machine={machine} drifted={driftedIds.has(machine.id)} />
         ))}
       </div>
     </section>

@@ -1,6 +1,6 @@
 import { Outlet } from "react-router";
 import { Sidebar } from "./Sidebar";
-import { IconSprite } from "./sprite";
+import { IconSprite } from "../ui/sprite";
 
 // The frame of every signed-in page: it stays mounted while the user moves between
 // them, so the sidebar's open groups survive navigation.

@@ -1,23 +1,24 @@
-import { Minus, TriangleAlert } from "./icons";
-import { useLinkClicks } from "./linkClicks";
-import { spriteIcon } from "./sprite";
-import type { Line } from "../floor/records";
+import { Minus, TriangleAlert } from "../ui/icons";
+import { useLinkClicks } from "../ui/linkClicks";
+import { spriteIcon } from "../ui/sprite";
+import type { Line } from "../service/records";
 import { NavGroup } from "./NavGroup";
 import { StatusDot } from "./StatusDot";
-import { LINE_OPEN_LIMIT, isDrifted, lineMachines, startsOpen } from "./navTree";
+import { lineMachines } from "../floor/plants";
+import { LINE_OPEN_LIMIT, isDrifted, startsOpen } from "./navTree";
 
 export interface LineNavGroupProps {
   line: Line;
   activeMachineId: string | undefined;
-  hasDriftSet: ReadonlySet<string>;
+  driftedIds: ReadonlySet<string>;
 }
 
 const TickIcon = spriteIcon(Minus);
 const AlertIcon = spriteIcon(TriangleAlert);
 
-export function LineNavGroup({ line, activeMachineId, hasDriftSet }: LineNavGroupProps) {
+export function LineNavGroup({ line, activeMachineId, driftedIds }: LineNavGroupProps) {
   const machines = lineMachines(line);
-  const drifted = isDrifted(machines, hasDriftSet);
+  const drifted = isDrifted(machines, driftedIds);
   const onLinkClick = useLinkClicks();
 
   return (
@@ -50,7 +51,7 @@ export function LineNavGroup({ line, activeMachineId, hasDriftSet }: LineNavGrou
           >
             <StatusDot status={machine.status} />
             <span className="flex-1 truncate">{machine.name}</span>
-            {hasDriftSet.has(machine.id) && (
+            {driftedIds.has(machine.id) && (
               <span className="rounded-sm bg-red-500/10 px-1 text-[8px] font-bold uppercase tracking-wide text-red-500">
                 drift
               </span>

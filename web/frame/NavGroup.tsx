@@ -3,8 +3,8 @@
 // their own open flags. Plants and lines differ in size, so their classes come
 // from the caller.
 import { useState, type MouseEvent, type ReactNode } from "react";
-import { ChevronDown, ChevronRight } from "./icons";
-import { spriteIcon } from "./sprite";
+import { ChevronDown, ChevronRight } from "../ui/icons";
+import { spriteIcon } from "../ui/sprite";
 
 const ChevronDownIcon = spriteIcon(ChevronDown);
 const ChevronRightIcon = spriteIcon(ChevronRight);

@@ -1,22 +1,23 @@
-import { Factory, TriangleAlert } from "./icons";
-import { spriteIcon } from "./sprite";
-import type { Plant } from "../floor/records";
+import { Factory, TriangleAlert } from "../ui/icons";
+import { spriteIcon } from "../ui/sprite";
+import type { Plant } from "../service/records";
 import { LineNavGroup } from "./LineNavGroup";
 import { NavGroup } from "./NavGroup";
-import { PLANT_OPEN_LIMIT, isDrifted, lineMachines, plantMachines, startsOpen } from "./navTree";
+import { lineMachines, plantMachines } from "../floor/plants";
+import { PLANT_OPEN_LIMIT, isDrifted, startsOpen } from "./navTree";
 
 export interface PlantNavGroupProps {
   plant: Plant;
   activeMachineId: string | undefined;
-  hasDriftSet: ReadonlySet<string>;
+  driftedIds: ReadonlySet<string>;
 }
 
 const FactoryIcon = spriteIcon(Factory);
 const AlertIcon = spriteIcon(TriangleAlert);
 
-export function PlantNavGroup({ plant, activeMachineId, hasDriftSet }: PlantNavGroupProps) {
+export function PlantNavGroup({ plant, activeMachineId, driftedIds }: PlantNavGroupProps) {
   const machines = plantMachines(plant);
-  const drifted = isDrifted(machines, hasDriftSet);
+  const drifted = isDrifted(machines, driftedIds);
 
   return (
     <NavGroup
@@ -39,7 +40,7 @@ export function PlantNavGroup({ plant, activeMachineId, hasDriftSet }: PlantNavG
       {plant.lines
         .filter((line) => lineMachines(line).length > 0)
         .map((line) => (
-          <LineNavGroup key={line.id} line={line} activeMachineId={activeMachineId} hasDriftSet={hasDriftSet} />
+          <LineNavGroup key={line.id} line={line} activeMachineId={activeMachineId} driftedIds={driftedIds} />
         ))}
     </NavGroup>
   );

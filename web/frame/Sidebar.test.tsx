@@ -1,7 +1,7 @@
 import { act, render, screen, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { MemoryRouter, Route, Routes, useLocation } from "react-router";
-import type { Machine, Plant } from "../floor/records";
+import type { Machine, Plant } from "../service/records";
 import { AuthContext, type AuthState } from "../session/AuthProvider";
 import { Sidebar } from "./Sidebar";
 import { statusDotColor } from "./StatusDot";

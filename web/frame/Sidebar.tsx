@@ -1,11 +1,11 @@
 import { useMemo } from "react";
 import { Link, useLocation, useNavigate, useParams } from "react-router";
-import { LayoutDashboard, LogOut, Moon, Sun, User as UserIcon, Wifi, WifiOff } from "./icons";
+import { LayoutDashboard, LogOut, Moon, Sun, User as UserIcon, Wifi, WifiOff } from "../ui/icons";
 import { api } from "../service/api";
 import { useAuth } from "../session/AuthProvider";
-import { Logo } from "./Logo";
+import { Logo } from "../ui/Logo";
 import { PlantNavGroup } from "./PlantNavGroup";
-import { driftSet } from "./navTree";
+import { driftedMachineIds } from "../floor/plants";
 import { useTheme } from "./theme";
 
 export function Sidebar() {
@@ -19,7 +19,7 @@ export function Sidebar() {
   const plants = api.catalog.listPlants.useQuery(undefined, { staleTime: 60_000 });
   const machines = api.catalog.listMachines.useQuery(undefined, { staleTime: 30_000 });
 
-  const hasDriftSet = useMemo(() => driftSet(machines.data), [machines.data]);
+  const driftedIds = useMemo(() => driftedMachineIds(machines.data), [machines.data]);
   const activeMachineId = pathname.toLowerCase().startsWith("/machines/") ? params.id : undefined;
   const onDashboard = pathname === "/dashboard";
   const plantList = plants.data ?? [];
@@ -73,7 +73,7 @@ export function Sidebar() {
               Plants
             </div>
             {plantList.map((plant) => (
-              <PlantNavGroup key={plant.id} plant={plant} activeMachineId={activeMachineId} hasDriftSet={hasDriftSet} />
+              <PlantNavGroup key={plant.id} plant={plant} activeMachineId={activeMachineId} driftedIds={driftedIds} />
             ))}
           </>
         )}

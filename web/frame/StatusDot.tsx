@@ -1,4 +1,4 @@
-import type { MachineStatus } from "../floor/records";
+import type { MachineStatus } from "../service/records";
 
 const STATUS_DOT_COLORS: Record<string, string> = {
   production: "bg-emerald-500",

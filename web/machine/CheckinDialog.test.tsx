@@ -5,7 +5,8 @@ import { createFakeService, FakeServiceProvider, type FakeService } from "../tes
 import { CheckinDialog } from "./CheckinDialog";
 import { clearDraft, loadDraft, saveDraft } from "./drafts";
 import { readWorkingFiles } from "./workingDir";
-import type { CheckinDraft, WorkingFile } from "./records";
+import type { CheckinDraft } from "./drafts";
+import type { WorkingFile } from "../service/records";
 
 vi.mock("sonner", () => ({ toast: { success: vi.fn(), error: vi.fn() } }));
 vi.mock("./workingDir", () => ({ readWorkingFiles: vi.fn() }));

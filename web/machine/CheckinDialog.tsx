@@ -1,14 +1,14 @@
 import { useEffect, useState, type KeyboardEvent } from "react";
-import { Eye, FileText, LoaderCircle, TriangleAlert, Upload } from "../frame/icons";
+import { Eye, FileText, LoaderCircle, TriangleAlert, Upload } from "../ui/icons";
 import { toast } from "sonner";
-import { Dialog, DialogFooter } from "../frame/Dialog";
-import { CONTROL_CLASS, Field, Select } from "../frame/Field";
+import { Dialog, DialogFooter } from "../ui/Dialog";
+import { CONTROL_CLASS, Field, Select } from "../ui/Field";
 import { api } from "../service/api";
 import { messageOf } from "../service/messageOf";
-import type { ChangeRequest, CheckinResult, Reviewer, WorkingFile } from "./records";
+import { changeRequestLabel, type ChangeRequest, type CheckinResult, type Reviewer, type WorkingFile } from "../service/records";
 import { readWorkingFiles } from "./workingDir";
 import { clearDraft, loadDraft, saveDraft } from "./drafts";
-import { changeRequestLabel, fileSizeText, reviewerLabel } from "./texts";
+import { fileSizeText, reviewerLabel } from "./texts";
 
 export interface CheckinDialogProps {
   componentId: string;

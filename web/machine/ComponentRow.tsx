@@ -1,13 +1,13 @@
 import { useEffect, useRef, useState } from "react";
-import { Check, Download, FolderOpen, LoaderCircle, Lock, LockOpen } from "../frame/icons";
+import { Check, Download, FolderOpen, LoaderCircle, Lock, LockOpen } from "../ui/icons";
 import { toast } from "sonner";
-import type { Component } from "./records";
+import type { Component } from "../service/records";
 import { headVersion, placeholderProgram } from "./texts";
 import { writeWorkingProgram } from "./workingDir";
 import { revealWorkingDir } from "./openWorkingDir";
 
 export interface ComponentRowProps {
-  comp: Component;
+  component: Component;
   currentUserId: string | null | undefined;
   onCheckout: () => void;
   checkingOut: boolean;
@@ -22,12 +22,12 @@ type DownloadStatus = "idle" | "downloading" | "done";
 const outlineButton =
   "inline-flex items-center justify-center rounded-md border border-border p-1.5 text-muted-foreground hover:bg-accent hover:text-accent-foreground";
 
-export function ComponentRow({ comp, currentUserId, onCheckout, checkingOut, onCheckin, takeFocus = false }: ComponentRowProps) {
+export function ComponentRow({ component, currentUserId, onCheckout, checkingOut, onCheckin, takeFocus = false }: ComponentRowProps) {
   const [status, setStatus] = useState<DownloadStatus>("idle");
   // Once a download has succeeded, the row keeps offering to open its folder.
   const [downloaded, setDownloaded] = useState(false);
 
-  const lockUser = comp.lockUser ?? null;
+  const lockUser = component.lockUser ?? null;
   const locked = lockUser !== null;
   const mine = locked && !!currentUserId && lockUser.id === currentUserId;
 
@@ -41,7 +41,7 @@ export function ComponentRow({ comp, currentUserId, onCheckout, checkingOut, onC
   const download = async () => {
     setStatus("downloading");
     try {
-      const path = await writeWorkingProgram(comp.name, comp.id, placeholderProgram(comp));
+      const path = await writeWorkingProgram(component.name, component.id, placeholderProgram(component));
       setDownloaded(true);
       setStatus("done");
       toast.success("Files downloaded", { description: path });
@@ -59,7 +59,7 @@ export function ComponentRow({ comp, currentUserId, onCheckout, checkingOut, onC
       className={outlineButton}
       title="Open in Finder"
       aria-label="Open in Finder"
-      onClick={() => void revealWorkingDir(comp.name, comp.id)}
+      onClick={() => void revealWorkingDir(component.name, component.id)}
     >
       <FolderOpen className="h-4 w-4" />
     </button>
@@ -67,9 +67,9 @@ export function ComponentRow({ comp, currentUserId, onCheckout, checkingOut, onC
 
   return (
     <tr className="border-t border-border">
-      <td className="px-4 py-2 font-medium">{comp.name}</td>
-      <td className="px-4 py-2 text-muted-foreground">{comp.kind}</td>
-      <td className="px-4 py-2 text-muted-foreground">v{headVersion(comp)}</td>
+      <td className="px-4 py-2 font-medium">{component.name}</td>
+      <td className="px-4 py-2 text-muted-foreground">{component.kind}</td>
+      <td className="px-4 py-2 text-muted-foreground">v{headVersion(component)}</td>
       <td className="px-4 py-2 text-xs">
         {mine ? (
           <span className="inline-flex items-center gap-1 text-emerald-500">

@@ -1,8 +1,8 @@
 import { Link } from "react-router";
-import { commitKindStyle } from "../frame/commitKind";
-import { DataTable, type Column } from "../frame/DataTable";
-import { timeAgo } from "../frame/timeAgo";
-import type { CommitSummary } from "./records";
+import { commitKindStyle } from "../ui/commitKind";
+import { DataTable, type Column } from "../ui/DataTable";
+import { timeAgo } from "../ui/timeAgo";
+import type { CommitSummary } from "../service/records";
 import { commitLaneColor, type LaneMap } from "./history";
 
 export interface HistoryViewProps {

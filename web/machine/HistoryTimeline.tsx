@@ -1,8 +1,8 @@
-import { commitKindStyle } from "../frame/commitKind";
-import { Eye, TriangleAlert } from "../frame/icons";
-import { useLinkClicks } from "../frame/linkClicks";
-import { spriteIcon } from "../frame/sprite";
-import { timeAgo } from "../frame/timeAgo";
+import { commitKindStyle } from "../ui/commitKind";
+import { Eye, TriangleAlert } from "../ui/icons";
+import { useLinkClicks } from "../ui/linkClicks";
+import { spriteIcon } from "../ui/sprite";
+import { timeAgo } from "../ui/timeAgo";
 import { commitLaneColor } from "./history";
 import type { HistoryViewProps } from "./HistoryTable";
 

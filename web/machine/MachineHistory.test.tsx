@@ -3,8 +3,8 @@ import userEvent from "@testing-library/user-event";
 import { MemoryRouter } from "react-router";
 import { createFakeService, FakeServiceProvider, type FakeService } from "../testing/fakeService";
 import { MachineHistory } from "./MachineHistory";
-import type { CommitSummary } from "./records";
-import { LANE_COLORS } from "../frame/lanes";
+import type { CommitSummary } from "../service/records";
+import { LANE_COLORS } from "./history";
 import { DEFAULT_API_BASE_URL } from "../settings";
 
 // The shell's text for a request that reached no service.

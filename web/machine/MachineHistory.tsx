@@ -1,11 +1,10 @@
 import { useMemo, useState } from "react";
-import { Clock, GitCommitHorizontal, Table } from "../frame/icons";
+import { Clock, GitCommitHorizontal, Table } from "../ui/icons";
 import { api } from "../service/api";
 import { messageOf } from "../service/messageOf";
-import { COMMIT_KIND_FILTERS } from "../frame/commitKind";
-import { laneColor } from "../frame/lanes";
-import type { CommitList } from "./records";
-import { assignLanes, filterByComponent, historyContent } from "./history";
+import { COMMIT_KIND_FILTERS } from "../ui/commitKind";
+import type { CommitList } from "../service/records";
+import { assignLanes, filterByComponent, historyContent, laneColor } from "./history";
 import { HistoryTable } from "./HistoryTable";
 import { HistoryTimeline } from "./HistoryTimeline";
 

@@ -5,7 +5,7 @@ import { openPath } from "../service/systemOpen";
 import { createFakeService, FakeServiceProvider, type FakeService } from "../testing/fakeService";
 import { MachinePage } from "./MachinePage";
 import { readWorkingFiles, workingDirPath, writeWorkingProgram } from "./workingDir";
-import type { Component } from "./records";
+import type { Component } from "../service/records";
 import { DEFAULT_API_BASE_URL } from "../settings";
 
 // The shell's text for a request that reached no service.

@@ -1,14 +1,14 @@
 import { useEffect, useMemo, useState } from "react";
 import { useParams } from "react-router";
 import { toast } from "sonner";
-import { Cpu, HardDrive, History } from "../frame/icons";
+import { Cpu, HardDrive, History } from "../ui/icons";
 import { api } from "../service/api";
 import { messageOf } from "../service/messageOf";
 import { useAuth } from "../session/AuthProvider";
-import { Breadcrumbs } from "../frame/Breadcrumbs";
-import { DataTable, type Column } from "../frame/DataTable";
-import type { Device } from "../floor/records";
-import type { Component } from "./records";
+import { Breadcrumbs } from "../ui/Breadcrumbs";
+import { DataTable, type Column } from "../ui/DataTable";
+import type { Device } from "../service/records";
+import type { Component } from "../service/records";
 import { ComponentRow } from "./ComponentRow";
 import { CheckinDialog } from "./CheckinDialog";
 import { MachineHistory } from "./MachineHistory";
@@ -175,15 +175,15 @@ export function MachinePage() {
             <p className="text-sm text-muted-foreground">No components found for this machine.</p>
           ) : (
             <DataTable columns={COMPONENT_COLUMNS} cellPadding="px-4 py-2">
-              {components.map((comp) => (
+              {components.map((component) => (
                 <ComponentRow
-                  key={comp.id}
-                  comp={comp}
+                  key={component.id}
+                  component={component}
                   currentUserId={currentUserId}
-                  checkingOut={checkingOutId === comp.id}
-                  onCheckout={() => checkout.mutate({ componentId: comp.id })}
-                  onCheckin={() => openCheckin({ componentId: comp.id, componentName: comp.name })}
-                  takeFocus={focusRow === comp.id}
+                  checkingOut={checkingOutId === component.id}
+                  onCheckout={() => checkout.mutate({ componentId: component.id })}
+                  onCheckin={() => openCheckin({ componentId: component.id, componentName: component.name })}
+                  takeFocus={focusRow === component.id}
                 />
               ))}
             </DataTable>

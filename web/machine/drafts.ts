@@ -1,7 +1,13 @@
 // Unfinished check-in forms, one per component id, kept in "drafts.json" so the
 // dialog comes back as the user left it, across sign-outs and restarts.
 import { PersistentStore } from "../service/store";
-import type { CheckinDraft } from "./records";
+
+// The unfinished check-in form of one component. An empty text means "none".
+export interface CheckinDraft {
+  message: string;
+  crId: string;
+  reviewerId: string;
+}
 
 export const draftStore = new PersistentStore("drafts.json");
 

@@ -1,6 +1,5 @@
-import { LANE_COLORS } from "../frame/lanes";
-import { assignLanes, commitLaneColor, filterByComponent, historyContent, type HistoryQueryState } from "./history";
-import type { CommitSummary } from "./records";
+import { assignLanes, commitLaneColor, filterByComponent, historyContent, LANE_COLORS, laneColor, type HistoryQueryState } from "./history";
+import type { CommitSummary } from "../service/records";
 
 let seq = 0;
 function commit(componentId: string | null, name = componentId ?? ""): CommitSummary {
@@ -77,5 +76,16 @@ describe("which content the history shows", () => {
     ["back to all types, cached empty", { answer: [], answerSeen: true, kindFilter: "" }, "empty"],
   ])("%s", (_label, state, expected) => {
     expect(historyContent({ ...base, ...state })).toBe(expected);
+  });
+});
+
+describe("laneColor", () => {
+  it.each([
+    [0, "#3b82f6"],
+    [7, "#84cc16"],
+    [8, "#3b82f6"],
+    [13, "#06b6d4"],
+  ])("lane %i is %s", (index, colour) => {
+    expect(laneColor(index)).toBe(colour);
   });
 });

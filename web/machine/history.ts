@@ -1,7 +1,23 @@
 // Pure rules of the machine history: lanes, chips, the shown list and which
 // content the tab draws.
-import { laneColor } from "../frame/lanes";
-import type { CommitSummary } from "./records";
+import type { CommitSummary } from "../service/records";
+
+// One colour per history lane, the same in both themes.
+export const LANE_COLORS: readonly string[] = [
+  "#3b82f6",
+  "#10b981",
+  "#f59e0b",
+  "#8b5cf6",
+  "#ef4444",
+  "#06b6d4",
+  "#ec4899",
+  "#84cc16",
+];
+
+export function laneColor(index: number): string {
+  const n = LANE_COLORS.length;
+  return LANE_COLORS[((Math.trunc(index) % n) + n) % n];
+}
 
 // Component ids are UUIDs, so the empty text can stand for "no component".
 const NO_COMPONENT = "";

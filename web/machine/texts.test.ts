@@ -1,4 +1,5 @@
-import { changeRequestLabel, fileSizeText, placeholderProgram } from "./texts";
+import { changeRequestLabel } from "../service/records";
+import { fileSizeText, placeholderProgram } from "./texts";
 
 describe("file size text", () => {
   it.each([

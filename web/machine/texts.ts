@@ -1,15 +1,15 @@
-// Texts derived from records for the machine page, the check-in dialog and the restore dialog.
-import type { ChangeRequest, Component, Reviewer } from "./records";
+// Texts derived from records for the machine page and the check-in dialog.
+import type { Component, Reviewer } from "../service/records";
 
-export function headVersion(comp: Component): number {
-  return comp.headCommit?.versionNo ?? 0;
+export function headVersion(component: Component): number {
+  return component.headCommit?.versionNo ?? 0;
 }
 
 // The placeholder that "Download bundle" writes: five lines, each ended by a
 // single line feed.
-export function placeholderProgram(comp: Component): string {
+export function placeholderProgram(component: Component): string {
   return [
-    `// ${comp.name} — version ${headVersion(comp)}`,
+    `// ${component.name} — version ${headVersion(component)}`,
     "// Downloaded for offline editing",
     "PROGRAM Main",
     "  // PLC program placeholder",
@@ -26,10 +26,6 @@ export function fileSizeText(content: string): string {
   const n = encoder.encode(content).length;
   if (n < 1024) return `${n} B`;
   return `${(n / 1024).toFixed(1)} KB`;
-}
-
-export function changeRequestLabel(cr: ChangeRequest): string {
-  return `${cr.externalId ?? cr.id.slice(0, 8)} — ${cr.title}`;
 }
 
 export function reviewerLabel(r: Reviewer): string {

@@ -2,7 +2,7 @@
 // files in them. Every path built here stays below "working/": the cleaned name
 // and the checked id can hold neither "/" nor "..".
 import { appDataDir, createDir, listDir, readTextFile, writeTextFile } from "../service/native";
-import type { WorkingFile } from "./records";
+import type { WorkingFile } from "../service/records";
 
 const PROGRAM_FILE = "program.st";
 

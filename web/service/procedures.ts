@@ -1,15 +1,22 @@
 // Every procedure of the service that the client calls, by router and name, with
 // its kind, its input and its answer. `api` is typed from this one table.
-import type { BlobContent, CommitDetail, CompareResult, RestoreResult, SemanticDiffResult } from "../commits/records";
-import type { DeviceKind, ImportTarget, Machine, Plant } from "../floor/records";
 import type {
+  BlobContent,
   ChangeRequest,
   CheckinResult,
+  CommitDetail,
   CommitList,
+  CompareResult,
   Component,
+  DeviceKind,
+  ImportTarget,
+  Machine,
+  Plant,
+  RestoreResult,
   Reviewer,
+  SemanticDiffResult,
   WorkingFile,
-} from "../machine/records";
+} from "./records";
 
 export type ProcedureKind = "query" | "mutation";
 

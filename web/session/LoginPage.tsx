@@ -1,10 +1,10 @@
 import { useEffect, useState, type FormEvent } from "react";
 import { Navigate, useNavigate } from "react-router";
-import { ChevronDown, ChevronRight, Server } from "../frame/icons";
+import { ChevronDown, ChevronRight, Server } from "../ui/icons";
 import { getApiBaseUrl, setApiBaseUrl } from "../service/address";
 import { DEMO_ACCOUNT_EMAILS, DEMO_PASSWORD, DEV_SERVICE_URL } from "../settings";
-import { InputField } from "../frame/Field";
-import { Logo } from "../frame/Logo";
+import { InputField } from "../ui/Field";
+import { Logo } from "../ui/Logo";
 import { useAuth } from "./AuthProvider";
 
 const fieldClass =

@@ -3,7 +3,6 @@ import { MemoryRouter } from "react-router";
 import { Archive, CircleCheck, Cpu, RotateCcw, Wifi } from "./icons";
 import { Breadcrumbs } from "./Breadcrumbs";
 import { COMMIT_KIND_FILTERS, commitKindStyle } from "./commitKind";
-import { laneColor } from "./lanes";
 import { IconSprite, spriteIcon } from "./sprite";
 import * as icons from "./icons";
 import { timeAgo } from "./timeAgo";
@@ -85,17 +84,6 @@ describe("commitKindStyle", () => {
       ["restore", "Restore"],
       ["migration", "Migration"],
     ]);
-  });
-});
-
-describe("laneColor", () => {
-  it.each([
-    [0, "#3b82f6"],
-    [7, "#84cc16"],
-    [8, "#3b82f6"],
-    [13, "#06b6d4"],
-  ])("lane %i is %s", (index, colour) => {
-    expect(laneColor(index)).toBe(colour);
   });
 });
 
