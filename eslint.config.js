@@ -4,6 +4,27 @@ import reactHooks from "eslint-plugin-react-hooks";
 import globals from "globals";
 import tseslint from "typescript-eslint";
 
+// One override per folder of web/ that forbids importing the folders it must not
+// reach (a sibling folder is always reached as "../<folder>/...").
+function layerRules(forbidden) {
+  return Object.entries(forbidden).map(([folder, below]) => ({
+    files: [`web/${folder}/**/*.{ts,tsx}`],
+    rules: {
+      "no-restricted-imports": [
+        "error",
+        {
+          patterns: [
+            {
+              regex: `^\\.\\./(${below.join("|")})(/|$)`,
+              message: `web/${folder} imports none of ${below.map((name) => `web/${name}`).join(", ")}: the frame imports the pages, the pages import session, ui and service, never the other way.`,
+            },
+          ],
+        },
+      ],
+    },
+  }));
+}
+
 export default tseslint.config(
   { ignores: ["dist/", "build/", "node_modules/"] },
   {
@@ -15,6 +36,18 @@ export default tseslint.config(
       "@typescript-eslint/no-unused-vars": ["error", { argsIgnorePattern: "^_", varsIgnorePattern: "^_" }],
     },
   },
+  // Layers of the web document point one way: the frame (routes, layout, sidebar)
+  // puts the pages together; the pages (floor, machine, commits) each stand alone on
+  // the signed-in session, the shared UI pieces and the service; session on ui and
+  // service; ui and service on nothing of the document.
+  ...layerRules({
+    service: ["ui", "session", "floor", "machine", "commits", "frame"],
+    ui: ["service", "session", "floor", "machine", "commits", "frame"],
+    session: ["floor", "machine", "commits", "frame"],
+    floor: ["machine", "commits", "frame"],
+    machine: ["floor", "commits", "frame"],
+    commits: ["floor", "machine", "frame"],
+  }),
   {
     // Test probes hand a hook's value to the test through an outer variable.
     files: ["web/**/*.test.{ts,tsx}", "web/testing/**"],
