@@ -2,6 +2,7 @@ import { useEffect, useRef, useState, type ReactNode } from "react";
 import { Link, useNavigate, useParams } from "react-router";
 import { toast } from "sonner";
 import { Breadcrumbs, type BreadcrumbItem } from "../ui/Breadcrumbs";
+import { Button, buttonClass } from "../ui/Button";
 import { commitKindStyle } from "../ui/commitKind";
 import {
   Calendar,
@@ -17,10 +18,14 @@ import {
 import { timeAgo } from "../ui/timeAgo";
 import { api } from "../service/api";
 import { Centered } from "../ui/Centered";
+import { controlClass } from "../ui/Field";
 import { commitMachineId, driftNotice } from "./drift";
 import { messageOf } from "../service/messageOf";
 import type { CommitDetail } from "../service/records";
 import { RestoreCommitDialog } from "./RestoreCommitDialog";
+
+// An icon and a label in a row.
+const ICON_ROW = "inline-flex items-center gap-2";
 
 const FOCUS_DELAY_MS = 50;
 
@@ -137,13 +142,9 @@ export function CommitPage() {
               </p>
             </div>
             {!formOpen && (
-              <button
-                type="button"
-                onClick={openForm}
-                className="shrink-0 rounded-md bg-red-600 px-3 py-1.5 text-xs text-white hover:bg-red-700"
-              >
+              <Button variant="danger" size="sm" onClick={openForm} className="shrink-0">
                 Mark as Intentional
-              </button>
+              </Button>
             )}
           </div>
           {formOpen && (
@@ -154,24 +155,20 @@ export function CommitPage() {
                 value={reason}
                 onChange={(e) => setReason(e.target.value)}
                 placeholder="Explain why this change was intentional..."
-                className="w-full rounded-md border border-input bg-background px-3 py-2 text-sm focus:outline-none focus:ring-2 focus:ring-ring"
+                className={controlClass("dialog")}
               />
               <div className="flex justify-end gap-2">
-                <button
-                  type="button"
-                  onClick={cancelForm}
-                  className="rounded-md border border-border px-3 py-1.5 text-xs text-muted-foreground hover:bg-accent"
-                >
+                <Button variant="cancel" size="sm" onClick={cancelForm}>
                   Cancel
-                </button>
-                <button
-                  type="button"
+                </Button>
+                <Button
+                  variant="warning"
+                  size="sm"
                   disabled={trimmed === "" || acknowledge.isPending}
                   onClick={() => acknowledge.mutate({ commitId: id, reason: trimmed })}
-                  className="rounded-md bg-amber-600 px-3 py-1.5 text-xs text-white hover:bg-amber-700 disabled:opacity-50"
                 >
                   {acknowledge.isPending ? "Saving..." : "Confirm Acknowledgement"}
-                </button>
+                </Button>
               </div>
             </div>
           )}
@@ -195,22 +192,15 @@ export function CommitPage() {
 
       <div className="flex gap-2">
         {parent && (
-          <Link
-            to={`/commits/${commit.id}/compare?to=${parent.id}`}
-            className="inline-flex items-center gap-2 rounded-md bg-primary px-4 py-2 text-sm text-primary-foreground hover:bg-primary/90"
-          >
+          <Link to={`/commits/${commit.id}/compare?to=${parent.id}`} className={buttonClass({ className: ICON_ROW })}>
             <GitCompare className="h-4 w-4" />
             Compare with Parent
           </Link>
         )}
-        <button
-          type="button"
-          onClick={() => setRestoreOpen(true)}
-          className="inline-flex items-center gap-2 rounded-md border border-border px-4 py-2 text-sm hover:bg-accent"
-        >
+        <Button variant="outline" onClick={() => setRestoreOpen(true)} className={ICON_ROW}>
           <RotateCcw className="h-4 w-4" />
           Restore
-        </button>
+        </Button>
       </div>
 
       <div className="grid grid-cols-1 gap-4 md:grid-cols-2">

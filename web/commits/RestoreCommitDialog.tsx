@@ -1,6 +1,8 @@
 import { useState } from "react";
 import { Dialog, DialogFooter } from "../ui/Dialog";
-import { CONTROL_CLASS, Field, Select } from "../ui/Field";
+import { Alert } from "../ui/Alert";
+import { Button } from "../ui/Button";
+import { Field, Select } from "../ui/Field";
 import { RotateCcw } from "../ui/icons";
 import { api } from "../service/api";
 import { messageOf } from "../service/messageOf";
@@ -34,38 +36,31 @@ export function RestoreCommitDialog({ commitId, machineId, onClose, onSuccess }:
     <Dialog
       title="Restore Commit"
       onClose={onClose}
-      backdropClassName="fixed inset-0 z-50 flex items-center justify-center bg-black/50"
-      panelClassName="w-full max-w-sm rounded-xl border border-border bg-card p-6 text-card-foreground shadow-lg outline-none"
-      closeClassName="rounded-md p-1 text-sm text-muted-foreground hover:bg-accent"
+      look="confirm"
     >
       <p className="mb-4 text-sm text-muted-foreground">
         This will create a new commit that restores the tree to this version. Select a Change Request to link it to.
       </p>
-      <Field id="restore-cr" label="Change Request">
+      <Field id="restore-cr" label="Change Request" className="mb-4">
         <Select
           id="restore-cr"
           value={crId}
           onValue={setCrId}
           placeholder="Select a CR..."
           options={list.map((cr) => ({ value: cr.id, label: changeRequestLabel(cr) }))}
-          className={`mb-4 ${CONTROL_CLASS}`}
+          look="dialog"
         />
       </Field>
       {restore.error && (
-        <div role="alert" className="mb-4 rounded-md bg-destructive/10 p-3 text-sm text-destructive">
+        <Alert tone="error" role="alert" className="mb-4 p-3">
           {messageOf(restore.error)}
-        </div>
+        </Alert>
       )}
-      <DialogFooter onCancel={onClose} cancelClassName="rounded-md border border-border px-4 py-2 text-sm text-muted-foreground hover:bg-accent">
-        <button
-          type="button"
-          disabled={disabled}
-          onClick={() => restore.mutate({ commitId, crId })}
-          className="flex items-center gap-2 rounded-md bg-primary px-4 py-2 text-sm text-primary-foreground hover:bg-primary/90 disabled:opacity-50"
-        >
+      <DialogFooter onCancel={onClose}>
+        <Button disabled={disabled} onClick={() => restore.mutate({ commitId, crId })} className="flex items-center gap-2">
           <RotateCcw className="h-4 w-4" />
           {restore.isPending ? "Restoring..." : "Restore"}
-        </button>
+        </Button>
       </DialogFooter>
     </Dialog>
   );

@@ -1,5 +1,6 @@
 import { useEffect, useMemo, useState } from "react";
 import { CircleCheck, Cpu, Download, Factory, HardDrive, TriangleAlert } from "../ui/icons";
+import { Button } from "../ui/Button";
 import { useDrawnCount } from "../ui/progressive";
 import { api } from "../service/api";
 import { messageOf } from "../service/messageOf";
@@ -11,6 +12,9 @@ import type { Machine, Plant } from "../service/records";
 // The machine list carries the drift marks; the floor keeps them fresh while shown
 // (the sidebar shares the cache entry and follows).
 export const MACHINE_LIST_REFRESH_MS = 30_000;
+
+// A full-width button of an icon and a label, centred.
+const WIDE_ROW = "flex w-full items-center justify-center gap-2";
 
 const DRIFT_BOX = "border-red-500/30 bg-red-500/5";
 
@@ -139,23 +143,14 @@ export function FactoryFloorPage() {
             Pull the demo dataset or import a project folder from your local PLC/HMI environment.
           </p>
           <div className="mt-6 flex flex-col gap-2">
-            <button
-              type="button"
-              disabled={demo.isPending}
-              onClick={() => demo.mutate(undefined)}
-              className="flex w-full items-center justify-center gap-2 rounded-md bg-primary px-4 py-2 text-sm font-medium text-primary-foreground disabled:opacity-50"
-            >
+            <Button strong disabled={demo.isPending} onClick={() => demo.mutate(undefined)} className={WIDE_ROW}>
               <Download className="h-4 w-4" />
               {demo.isPending ? "Importing..." : "Pull Demo Data"}
-            </button>
-            <button
-              type="button"
-              onClick={() => setImportOpen(true)}
-              className="flex w-full items-center justify-center gap-2 rounded-md border border-border px-4 py-2 text-sm font-medium hover:bg-accent"
-            >
+            </Button>
+            <Button variant="outline" strong onClick={() => setImportOpen(true)} className={WIDE_ROW}>
               <HardDrive className="h-4 w-4" />
               Import Project Folder
-            </button>
+            </Button>
           </div>
           {demo.isError && <p className="mt-3 text-sm text-red-600 dark:text-red-400">{messageOf(demo.error)}</p>}
         </div>

@@ -1,5 +1,6 @@
 import { useEffect, useRef, useState, type ChangeEvent } from "react";
 import { Dialog } from "../ui/Dialog";
+import { Button } from "../ui/Button";
 import { InputField, Field, Select } from "../ui/Field";
 import { FolderOpen, Upload } from "../ui/icons";
 import { api } from "../service/api";
@@ -161,8 +162,6 @@ export function ImportProjectDialog({ open, onOpenChange }: ImportProjectDialogP
   if (!open) return null;
 
   const canImport = files.length > 0 && machineName.trim() !== "";
-  const fieldClass =
-    "w-full rounded-md border border-border bg-background px-3 py-2 text-sm outline-none focus:border-primary";
 
   return (
     <Dialog
@@ -170,9 +169,7 @@ export function ImportProjectDialog({ open, onOpenChange }: ImportProjectDialogP
       onClose={close}
       onBackdropClick={close}
       backdropTestId="import-backdrop"
-      backdropClassName="fixed inset-0 z-[100] flex items-center justify-center bg-black/60"
-      panelClassName="w-full max-w-md rounded-lg border border-border bg-card p-6 shadow-xl outline-none"
-      closeClassName="text-muted-foreground hover:text-foreground"
+      look="steps"
     >
       {step === "select" && (
         <div className="space-y-4">
@@ -214,7 +211,7 @@ export function ImportProjectDialog({ open, onOpenChange }: ImportProjectDialogP
             value={machineName}
             placeholder="e.g. M01-AirbagWelder"
             onValue={setMachineName}
-            inputClassName={fieldClass}
+            look="outlined"
           />
           <Field id="import-device-kind" label="Device Type">
             <Select
@@ -222,18 +219,13 @@ export function ImportProjectDialog({ open, onOpenChange }: ImportProjectDialogP
               value={deviceKind}
               onValue={setDeviceKind}
               options={IMPORT_DEVICE_KINDS}
-              className={`${fieldClass} appearance-none [color-scheme:dark]`}
+              look="outlined"
             />
           </Field>
-          <button
-            type="button"
-            disabled={!canImport}
-            onClick={() => void startImport()}
-            className="flex w-full items-center justify-center gap-2 rounded-md bg-primary px-4 py-2 text-sm font-medium text-primary-foreground disabled:opacity-50"
-          >
+          <Button strong disabled={!canImport} onClick={() => void startImport()} className="flex w-full items-center justify-center gap-2">
             <Upload className="h-4 w-4" />
             {files.length > 0 ? `Import ${files.length} files` : "Import"}
-          </button>
+          </Button>
         </div>
       )}
 
@@ -254,28 +246,18 @@ export function ImportProjectDialog({ open, onOpenChange }: ImportProjectDialogP
             {`${outcome.fileCount} files imported`}
             {outcome.versionNo != null && ` — version ${outcome.versionNo}`}
           </p>
-          <button
-            ref={outcomeButton}
-            type="button"
-            onClick={close}
-            className="w-full rounded-md bg-primary px-4 py-2 text-sm font-medium text-primary-foreground"
-          >
+          <Button ref={outcomeButton} strong onClick={close} className="w-full">
             Done
-          </button>
+          </Button>
         </div>
       )}
 
       {step === "error" && (
         <div className="space-y-4">
           <p className="text-sm text-red-400">{errorText}</p>
-          <button
-            ref={outcomeButton}
-            type="button"
-            onClick={() => setStep("select")}
-            className="w-full rounded-md border border-border px-4 py-2 text-sm font-medium hover:bg-accent"
-          >
+          <Button ref={outcomeButton} variant="outline" strong onClick={() => setStep("select")} className="w-full">
             Try again
-          </button>
+          </Button>
         </div>
       )}
     </Dialog>

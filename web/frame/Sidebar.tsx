@@ -80,17 +80,10 @@ export function Sidebar() {
       </nav>
 
       <div className="space-y-2 border-t border-border p-2">
-        {online ? (
-          <div className="flex items-center gap-1.5 px-2 text-[10px] font-medium text-emerald-500">
-            <Wifi className="h-3.5 w-3.5" />
-            Connected
-          </div>
-        ) : (
-          <div className="flex items-center gap-1.5 px-2 text-[10px] font-medium text-red-400">
-            <WifiOff className="h-3.5 w-3.5" />
-            Offline
-          </div>
-        )}
+        <div className={`flex items-center gap-1.5 px-2 text-[10px] font-medium ${online ? "text-emerald-500" : "text-red-400"}`}>
+          {online ? <Wifi className="h-3.5 w-3.5" /> : <WifiOff className="h-3.5 w-3.5" />}
+          {online ? "Connected" : "Offline"}
+        </div>
 
         {user && (
           <div className="flex items-center gap-2 px-2">

@@ -2,7 +2,9 @@ import { useEffect, useState, type KeyboardEvent } from "react";
 import { Eye, FileText, LoaderCircle, TriangleAlert, Upload } from "../ui/icons";
 import { toast } from "sonner";
 import { Dialog, DialogFooter } from "../ui/Dialog";
-import { CONTROL_CLASS, Field, Select } from "../ui/Field";
+import { Alert } from "../ui/Alert";
+import { Button } from "../ui/Button";
+import { controlClass, Field, Select } from "../ui/Field";
 import { api } from "../service/api";
 import { messageOf } from "../service/messageOf";
 import { changeRequestLabel, type ChangeRequest, type CheckinResult, type Reviewer, type WorkingFile } from "../service/records";
@@ -157,9 +159,7 @@ export function CheckinDialog({
       title={`Check In — ${componentName}`}
       onClose={onClose}
       onKeyDown={onKeyDown}
-      backdropClassName="fixed inset-0 z-50 flex items-center justify-center bg-black/50"
-      panelClassName="w-full max-w-md rounded-lg border border-border bg-card p-6 text-card-foreground shadow-lg outline-none"
-      closeClassName="rounded-md p-1 text-muted-foreground hover:bg-accent hover:text-accent-foreground"
+      look="form"
     >
       <div className="flex flex-col gap-4">
         <Field
@@ -171,10 +171,9 @@ export function CheckinDialog({
           }
         >
           {crEmpty ? (
-            <div className="flex items-start gap-2 rounded-md border border-yellow-500/30 bg-yellow-500/10 p-3 text-sm text-yellow-700 dark:text-yellow-400">
-              <TriangleAlert className="mt-0.5 h-4 w-4 shrink-0" />
+            <Alert tone="warning" icon={<TriangleAlert className="mt-0.5 h-4 w-4 shrink-0" />} iconAtTop>
               No open change requests for this machine. Create a CR before checking in.
-            </div>
+            </Alert>
           ) : (
             <Select
               id="checkin-cr"
@@ -182,7 +181,7 @@ export function CheckinDialog({
               onValue={setCrId}
               placeholder="— Select a change request —"
               options={changeRequests.map((cr) => ({ value: cr.id, label: changeRequestLabel(cr) }))}
-              className={CONTROL_CLASS}
+              look="dialog"
             />
           )}
         </Field>
@@ -194,7 +193,7 @@ export function CheckinDialog({
             onValue={setReviewerId}
             placeholder="No reviewer"
             options={reviewers.map((r) => ({ value: r.id, label: reviewerLabel(r) }))}
-            className={CONTROL_CLASS}
+            look="dialog"
           />
           {reviewerId !== "" && (
             <p className="mt-1 flex items-center gap-1 text-xs text-yellow-600">
@@ -207,20 +206,17 @@ export function CheckinDialog({
         <div>
           <div className="mb-1 text-sm font-medium">Files to upload</div>
           {readingFiles ? (
-            <div className="flex items-center gap-2 rounded-md bg-muted p-3 text-sm text-muted-foreground">
-              <LoaderCircle className="h-4 w-4 animate-spin" />
+            <Alert tone="progress" icon={<LoaderCircle className="h-4 w-4 animate-spin" />}>
               Reading working directory...
-            </div>
+            </Alert>
           ) : readError !== null ? (
-            <div className="flex items-center gap-2 rounded-md bg-destructive/10 p-3 text-sm text-destructive">
-              <TriangleAlert className="h-4 w-4" />
+            <Alert tone="error" icon={<TriangleAlert className="h-4 w-4" />}>
               {readError}
-            </div>
+            </Alert>
           ) : files.length === 0 ? (
-            <div className="flex items-center gap-2 rounded-md border border-yellow-500/30 bg-yellow-500/10 p-3 text-sm text-yellow-600">
-              <TriangleAlert className="h-4 w-4" />
+            <Alert tone="caution" icon={<TriangleAlert className="h-4 w-4" />}>
               No files found in working directory
-            </div>
+            </Alert>
           ) : (
             <ul className="max-h-32 overflow-y-auto rounded-md border border-border" aria-label="Files to upload">
               {files.map((f) => (
@@ -243,29 +239,21 @@ export function CheckinDialog({
             value={message}
             onChange={(e) => setMessage(e.target.value)}
             placeholder="Describe the changes made..."
-            className={CONTROL_CLASS}
+            className={controlClass("dialog")}
           />
         </Field>
 
         {checkin.error != null && (
-          <div role="alert" className="rounded-md bg-destructive/10 p-3 text-sm text-destructive">
+          <Alert tone="error" role="alert">
             {messageOf(checkin.error)}
-          </div>
+          </Alert>
         )}
 
-        <DialogFooter
-          onCancel={onClose}
-          cancelClassName="rounded-md border border-border px-4 py-2 text-sm text-muted-foreground hover:bg-accent hover:text-accent-foreground"
-        >
-          <button
-            type="button"
-            disabled={!canSubmit}
-            onClick={submit}
-            className="inline-flex items-center gap-2 rounded-md bg-primary px-4 py-2 text-sm font-medium text-primary-foreground hover:bg-primary/90 disabled:opacity-50"
-          >
+        <DialogFooter onCancel={onClose}>
+          <Button strong disabled={!canSubmit} onClick={submit} className="inline-flex items-center gap-2">
             <Upload className="h-4 w-4" />
             {checkin.isPending ? "Submitting..." : "Submit Check-in"}
-          </button>
+          </Button>
         </DialogFooter>
       </div>
     </Dialog>

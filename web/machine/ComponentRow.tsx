@@ -1,6 +1,7 @@
 import { useEffect, useRef, useState } from "react";
 import { Check, Download, FolderOpen, LoaderCircle, Lock, LockOpen } from "../ui/icons";
 import { toast } from "sonner";
+import { Button } from "../ui/Button";
 import type { Component } from "../service/records";
 import { headVersion, placeholderProgram } from "./texts";
 import { writeWorkingProgram } from "./workingDir";
@@ -30,6 +31,11 @@ export function ComponentRow({ component, currentUserId, onCheckout, checkingOut
   const lockUser = component.lockUser ?? null;
   const locked = lockUser !== null;
   const mine = locked && !!currentUserId && lockUser.id === currentUserId;
+  const lockState = mine
+    ? { color: "text-emerald-500", Icon: Lock, text: "You" }
+    : locked
+      ? { color: "text-yellow-500", Icon: Lock, text: lockUser.displayName }
+      : { color: "text-muted-foreground", Icon: LockOpen, text: "Available" };
 
   const lockButton = useRef<HTMLButtonElement>(null);
   useEffect(() => {
@@ -71,44 +77,28 @@ export function ComponentRow({ component, currentUserId, onCheckout, checkingOut
       <td className="px-4 py-2 text-muted-foreground">{component.kind}</td>
       <td className="px-4 py-2 text-muted-foreground">v{headVersion(component)}</td>
       <td className="px-4 py-2 text-xs">
-        {mine ? (
-          <span className="inline-flex items-center gap-1 text-emerald-500">
-            <Lock className="h-3 w-3" />
-            You
-          </span>
-        ) : locked ? (
-          <span className="inline-flex items-center gap-1 text-yellow-500">
-            <Lock className="h-3 w-3" />
-            {lockUser.displayName}
-          </span>
-        ) : (
-          <span className="inline-flex items-center gap-1 text-muted-foreground">
-            <LockOpen className="h-3 w-3" />
-            Available
-          </span>
-        )}
+        <span className={`inline-flex items-center gap-1 ${lockState.color}`}>
+          <lockState.Icon className="h-3 w-3" />
+          {lockState.text}
+        </span>
       </td>
       <td className="px-4 py-2">
         <div className="flex items-center justify-end gap-2">
           {mine ? (
-            <button
-              ref={lockButton}
-              type="button"
-              className="whitespace-nowrap rounded-md bg-emerald-600 px-3 py-1 text-xs font-medium text-white hover:bg-emerald-700"
-              onClick={onCheckin}
-            >
+            <Button ref={lockButton} variant="success" size="xs" strong className="whitespace-nowrap" onClick={onCheckin}>
               Check In
-            </button>
+            </Button>
           ) : (
-            <button
+            <Button
               ref={lockButton}
-              type="button"
-              className="whitespace-nowrap rounded-md bg-primary px-3 py-1 text-xs font-medium text-primary-foreground hover:bg-primary/90 disabled:opacity-50"
+              size="xs"
+              strong
+              className="whitespace-nowrap"
               disabled={checkingOut || locked}
               onClick={onCheckout}
             >
               {checkingOut ? "..." : "Check Out"}
-            </button>
+            </Button>
           )}
           {status === "downloading" ? (
             <span className="inline-flex items-center gap-2" role="status" aria-label="Downloading">

@@ -6,6 +6,7 @@ import { api } from "../service/api";
 import { messageOf } from "../service/messageOf";
 import { useAuth } from "../session/AuthProvider";
 import { Breadcrumbs } from "../ui/Breadcrumbs";
+import { Alert } from "../ui/Alert";
 import { DataTable, type Column } from "../ui/DataTable";
 import type { Device } from "../service/records";
 import type { Component } from "../service/records";
@@ -163,9 +164,9 @@ export function MachinePage() {
       ) : (
         <div className="flex flex-col gap-3">
           {checkoutError !== null && (
-            <div role="alert" className="rounded-md bg-destructive/10 px-4 py-2 text-sm text-destructive">
+            <Alert tone="error" role="alert" className="px-4 py-2">
               {checkoutError}
-            </div>
+            </Alert>
           )}
           {componentQuery.data === undefined && componentQuery.isError ? (
             <p role="alert" className="text-sm text-destructive">

@@ -3,20 +3,14 @@ import { Navigate, useNavigate } from "react-router";
 import { ChevronDown, ChevronRight, Server } from "../ui/icons";
 import { getApiBaseUrl, setApiBaseUrl } from "../service/address";
 import { DEMO_ACCOUNT_EMAILS, DEMO_PASSWORD, DEV_SERVICE_URL } from "../settings";
-import { InputField } from "../ui/Field";
+import { Alert } from "../ui/Alert";
+import { Button } from "../ui/Button";
+import { controlClass, InputField } from "../ui/Field";
 import { Logo } from "../ui/Logo";
 import { useAuth } from "./AuthProvider";
 
-const fieldClass =
-  "w-full rounded-md border border-input bg-background px-3 py-2 placeholder:text-muted-foreground focus:ring-2 focus:ring-ring";
-
 // What the email and password fields share.
-const CREDENTIAL_FIELD = {
-  required: true,
-  className: "space-y-1",
-  labelClassName: "text-sm font-medium text-card-foreground",
-  inputClassName: `${fieldClass} text-sm`,
-};
+const CREDENTIAL_FIELD = { required: true, labelLook: "signIn", look: "signIn" } as const;
 
 export function LoginPage() {
   const { user, login } = useAuth();
@@ -72,9 +66,9 @@ export function LoginPage() {
 
         <form className="space-y-4" onSubmit={(event) => void submit(event)}>
           {error && (
-            <div role="alert" className="rounded-md bg-destructive/10 px-3 py-2 text-sm text-destructive">
+            <Alert tone="error" role="alert" className="px-3 py-2">
               {error}
-            </div>
+            </Alert>
           )}
 
           <InputField id="email" label="Email" type="email" autoComplete="email" placeholder="you@company.com" value={email} onValue={setEmail} {...CREDENTIAL_FIELD} />
@@ -97,18 +91,14 @@ export function LoginPage() {
                 placeholder={DEV_SERVICE_URL}
                 value={server}
                 onChange={(event) => setServer(event.target.value)}
-                className={`${fieldClass} text-xs`}
+                className={controlClass("signInSmall")}
               />
             )}
           </div>
 
-          <button
-            type="submit"
-            disabled={submitting}
-            className="w-full rounded-md bg-primary px-4 py-2 text-sm font-medium text-primary-foreground transition-colors hover:bg-primary/90 disabled:opacity-50"
-          >
+          <Button type="submit" strong disabled={submitting} className="w-full transition-colors">
             {submitting ? "Signing in..." : "Sign In"}
-          </button>
+          </Button>
         </form>
 
         <div className="mt-6 rounded-md border border-dashed border-border p-3">
