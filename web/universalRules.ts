@@ -1,10 +1,11 @@
 // A rule whose selector list is "*" together with "::before" or "::after" makes the
 // web view resolve a style for both pseudo-elements of every element, although none
 // of them has content: with the reset and the variable defaults of the utility
-// framework in that form, styling a diff of 20,000 elements took 250–330 ms, and
-// 65–75 ms without. The pseudo-elements need neither rule: nothing draws one with a
-// border or padding, and custom properties reach them from their element anyway. So
-// the built style sheet keeps these rules for elements alone.
+// framework in that form, styling a large diff took several times as long as without
+// them (bench/diff/window.sh over builds with and without them shows it). The
+// pseudo-elements need neither rule: nothing draws one with a border or padding, and
+// custom properties reach them from their element anyway. So the built style sheet
+// keeps these rules for elements alone.
 import type { Plugin } from "vite";
 
 const PSEUDO = new Set([":before", ":after", "::before", "::after"]);

@@ -35,20 +35,27 @@ const beforeAt = args.indexOf("--before");
 const beforeRev = beforeAt >= 0 ? args.splice(beforeAt, 2)[1] : null;
 const runs = Number(args[0] ?? 5);
 
-// The module has no runtime imports, so a plain transpile is enough to load it.
+// The module imports nothing but the edit-script search beside it (which older revisions
+// held inside it), so a plain transpile of each is enough to load them.
 const work = mkdtempSync(join(tmpdir(), "hf-diff-bench-"));
-const load = (label, source) => {
-  const js = ts.transpileModule(source, {
+const transpile = (source) =>
+  ts.transpileModule(source, {
     compilerOptions: { module: ts.ModuleKind.ESNext, target: ts.ScriptTarget.ES2022 },
   }).outputText;
+const load = (label, read) => {
+  const source = read("diffRows.ts");
+  const js = transpile(source).replace(/from "\.\/editScript"/, () => {
+    writeFileSync(join(work, `editScript-${label}.mjs`), transpile(read("editScript.ts")));
+    return `from "./editScript-${label}.mjs"`;
+  });
   const path = join(work, `diffRows-${label}.mjs`);
   writeFileSync(path, js);
   return { label, path, sliced: /export\s+(async\s+)?function\s+buildDiffRowsInSlices\b/.test(source) };
 };
-const modules = [load("now", readFileSync(join(root, "web", "commits", "diffRows.ts"), "utf8"))];
+const modules = [load("now", (name) => readFileSync(join(root, "web", "commits", name), "utf8"))];
 if (beforeRev) {
-  const old = execFileSync("git", ["-C", root, "show", `${beforeRev}:web/commits/diffRows.ts`], { encoding: "utf8" });
-  modules.unshift(load("before", old));
+  const show = (name) => execFileSync("git", ["-C", root, "show", `${beforeRev}:web/commits/${name}`], { encoding: "utf8" });
+  modules.unshift(load("before", show));
 }
 
 // One cold call in a fresh process. Prints {ms, rows, changes, hunks, block}.
@@ -72,12 +79,16 @@ if (mode === "sliced") {
     return new Promise((resolve) => setImmediate(() => { last = now(); resolve(); }));
   };
   const t = now();
-  rows = await m.buildDiffRowsInSlices(original, modified, "file", { yieldTo });
+  // Older revisions took a file name before the options.
+  const options = { yieldTo };
+  rows = await (m.buildDiffRowsInSlices.length > 2
+    ? m.buildDiffRowsInSlices(original, modified, "file", options)
+    : m.buildDiffRowsInSlices(original, modified, options));
   block = Math.max(block, now() - last);
   ms = now() - t;
 } else {
   const t = now();
-  rows = m.buildDiffRows(original, modified, "file");
+  rows = m.buildDiffRows(original, modified);
   ms = now() - t;
   block = ms;
   // The same pair again once the engine has compiled the code: the cost of the method
@@ -86,7 +97,7 @@ if (mode === "sliced") {
   // Seven calls, or one where a call takes seconds.
   for (let i = 0; i < (ms > 2000 ? 1 : 7); i++) {
     const t = now();
-    m.buildDiffRows(original, modified, "file");
+    m.buildDiffRows(original, modified);
     again.push(now() - t);
   }
   warm = again.sort((x, y) => x - y)[again.length >> 1];

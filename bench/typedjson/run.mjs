@@ -11,21 +11,21 @@ import { fileURLToPath, pathToFileURL } from "node:url";
 import ts from "typescript";
 
 const here = dirname(fileURLToPath(import.meta.url));
-const service = join(here, "..", "..", "web", "service");
+const web = join(here, "..", "..", "web");
 const [fuzzCount = 20000] = process.argv.slice(2).map(Number);
 
 // Neither module has runtime imports beyond the other's types, so a plain transpile loads them.
 const work = mkdtempSync(join(tmpdir(), "hf-typedjson-bench-"));
-const load = async (name) => {
-  const source = readFileSync(join(service, `${name}.ts`), "utf8");
+const load = async (folder, name) => {
+  const source = readFileSync(join(web, folder, `${name}.ts`), "utf8");
   const js = ts.transpileModule(source, {
     compilerOptions: { module: ts.ModuleKind.ESNext, target: ts.ScriptTarget.ES2022 },
   }).outputText;
   writeFileSync(join(work, `${name}.mjs`), js);
   return import(pathToFileURL(join(work, `${name}.mjs`)).href);
 };
-const { encode, decode } = await load("typedJson");
-const { seededRandom, randomEnvelope, recordBuiltIns, changedBuiltIns } = await load("typedJsonFuzz");
+const { encode, decode } = await load("service", "typedJson");
+const { seededRandom, randomEnvelope, recordBuiltIns, changedBuiltIns } = await load("testing", "typedJsonFuzz");
 
 const fastest = (runs, fn) => {
   let best = Infinity;

@@ -5,7 +5,7 @@ import { prettyPrintBlob } from "./prettyPrintBlob";
 import type { BlobContent } from "../service/records";
 import type { BlobSides } from "./SemanticDiffPanel";
 
-export function BlobContentDiff({ oldSha, newSha, path }: BlobSides) {
+export function BlobContentDiff({ oldSha, newSha }: BlobSides) {
   // Cached by content id, so files with the same content share one answer.
   const oldBlob = api.commit.getBlobContent.useQuery({ sha: oldSha ?? "" }, { enabled: !!oldSha });
   const newBlob = api.commit.getBlobContent.useQuery({ sha: newSha ?? "" }, { enabled: !!newSha });
@@ -17,5 +17,5 @@ export function BlobContentDiff({ oldSha, newSha, path }: BlobSides) {
   // A side not asked for, failed, or without content counts as the empty text.
   const side = (query: { data?: unknown }, sha: string | null | undefined) =>
     sha ? prettyPrintBlob((query.data as BlobContent | null | undefined)?.content) : "";
-  return <DiffViewer original={side(oldBlob, oldSha)} modified={side(newBlob, newSha)} fileName={path} />;
+  return <DiffViewer original={side(oldBlob, oldSha)} modified={side(newBlob, newSha)} />;
 }

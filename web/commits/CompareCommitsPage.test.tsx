@@ -210,10 +210,10 @@ describe("opening a file entry", () => {
 describe("DiffViewer", () => {
   it("computes the rows again only when an input changes", () => {
     const spy = vi.spyOn(diffRows, "diffRowsTask");
-    const view = render(<DiffViewer original={"a\n"} modified={"b\n"} fileName="x" />);
-    view.rerender(<DiffViewer original={"a\n"} modified={"b\n"} fileName="x" />);
+    const view = render(<DiffViewer original={"a\n"} modified={"b\n"} />);
+    view.rerender(<DiffViewer original={"a\n"} modified={"b\n"} />);
     expect(spy).toHaveBeenCalledTimes(1);
-    view.rerender(<DiffViewer original={"a\n"} modified={"c\n"} fileName="x" />);
+    view.rerender(<DiffViewer original={"a\n"} modified={"c\n"} />);
     expect(spy).toHaveBeenCalledTimes(2);
     expect(view.container.textContent).toContain("c");
   });
@@ -221,12 +221,12 @@ describe("DiffViewer", () => {
   it("shows the loading state while a difference is still being computed, then its rows", async () => {
     const real = diffRows.diffRowsTask;
     // A task that is not done after its first slice, as a long difference would be.
-    vi.spyOn(diffRows, "diffRowsTask").mockImplementation((original, modified, fileName) => {
-      const task = real(original, modified, fileName);
+    vi.spyOn(diffRows, "diffRowsTask").mockImplementation((original, modified) => {
+      const task = real(original, modified);
       let slices = 0;
       return { advance: (ms) => (slices++ < 2 ? null : task.advance(ms)) };
     });
-    const view = render(<DiffViewer original={"a\n"} modified={"b\n"} fileName="x" />);
+    const view = render(<DiffViewer original={"a\n"} modified={"b\n"} />);
     expect(screen.getByText("Computing diff...")).toBeTruthy();
     expect(view.container.querySelector("table")).toBeNull();
     await waitFor(() => expect(rowsOf(view.container).map((r) => r.type)).toEqual(["context", "remove", "add"]));

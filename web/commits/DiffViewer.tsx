@@ -7,8 +7,6 @@ import type { DiffRow } from "./diffRows";
 export interface DiffViewerProps {
   original: string;
   modified: string;
-  // Names the file in the unified text's headers only; shown nowhere.
-  fileName?: string;
 }
 
 // What the first slice may take out of the task that draws the view.
@@ -44,18 +42,18 @@ const SIGN_CELL: Record<DiffRow["type"], string> = {
 const SIGN: Record<DiffRow["type"], string> = { add: "+", remove: "-", context: "" };
 const TEXT_CELL = "whitespace-pre-wrap break-all px-2 align-top text-gray-200";
 
-export function DiffViewer({ original, modified, fileName = "file" }: DiffViewerProps) {
+export function DiffViewer({ original, modified }: DiffViewerProps) {
   // The difference is the costly part: computed again only when an input changes, never
   // for a redraw of the page around it. A short first slice runs while the view is
   // drawn, so a small difference is there at once; a large one goes on in slices that
   // leave the window free between them.
   const job = useMemo(() => {
-    const task = diffRowsTask(original, modified, fileName);
+    const task = diffRowsTask(original, modified);
     const rows = task.advance(FIRST_SLICE_MS);
     // The moment the rows became known, kept with them for the timing marks only.
     // eslint-disable-next-line react-hooks/purity
     return { task, rows, at: rows ? performance.now() : 0 };
-  }, [original, modified, fileName]);
+  }, [original, modified]);
   const [finished, setFinished] = useState<{ job: typeof job; rows: DiffRow[]; at: number } | null>(null);
   useEffect(() => {
     if (job.rows) return;

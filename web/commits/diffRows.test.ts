@@ -1,4 +1,5 @@
-import { buildDiffRows, buildDiffRowsInSlices, Op, shortestEditScript, unifiedDiff } from "./diffRows";
+import { buildDiffRows, buildDiffRowsInSlices } from "./diffRows";
+import { editScript, Op, runToEnd } from "./editScript";
 import type { DiffRow } from "./diffRows";
 
 // A line keeps its break ("\n" or "\r\n"); the last piece of a text without a final
@@ -91,7 +92,7 @@ describe("buildDiffRows", () => {
       [ctx("@@ -1,2 +1,2 @@"), rem("Aa", 1), ctx("BB", 2, 1), add("Aa", 2)],
     ],
   ])("%s", (_name, original, modified, expected) => {
-    expect(buildDiffRows(original, modified, "f.txt")).toEqual(expected);
+    expect(buildDiffRows(original, modified)).toEqual(expected);
   });
 
   it("takes at most three lines of context and no trailing context after a final change", () => {
@@ -144,18 +145,9 @@ describe("buildDiffRowsInSlices", () => {
       turns++;
       return Promise.resolve();
     };
-    const rows = await buildDiffRowsInSlices(original, modified, "f", { sliceMs: 0, yieldTo });
+    const rows = await buildDiffRowsInSlices(original, modified, { sliceMs: 0, yieldTo });
     expect(turns).toBeGreaterThan(1);
     expect(rows).toEqual(buildDiffRows(original, modified));
-  });
-});
-
-describe("unifiedDiff", () => {
-  it("writes the marker line after a line without a final break, and both counts always", () => {
-    expect(unifiedDiff("a\n", "b", "p.json")).toBe(
-      "--- p.json\n+++ p.json\n@@ -1,1 +1,1 @@\n-a\n+b\n\\ No newline at end of file\n",
-    );
-    expect(unifiedDiff("same", "same")).toBe("");
   });
 });
 
@@ -263,6 +255,13 @@ function mutate(a: Int32Array, next: () => number, own: number): Int32Array {
 
 // The (old, new) index pairs a script keeps unchanged: they alone decide the rows, since
 // a run of changes shows all its removals before all its additions.
+// The search over two id lists, run straight through.
+function shortestEditScript(a: Int32Array, b: Int32Array, lengthFrom?: number): Uint8Array {
+  let idCount = 0;
+  for (const id of [...a, ...b]) idCount = Math.max(idCount, id + 1);
+  return runToEnd(editScript(a, b, idCount, lengthFrom));
+}
+
 function keptPairs(script: Uint8Array): string {
   const kept: string[] = [];
   let x = 0;

@@ -1,5 +1,5 @@
 import { decode, encode, type AnnotationEntries, type Envelope } from "./typedJson";
-import { changedBuiltIns, randomEnvelope, recordBuiltIns, seededRandom } from "./typedJsonFuzz";
+import { changedBuiltIns, randomEnvelope, recordBuiltIns, seededRandom } from "../testing/typedJsonFuzz";
 
 const EPOCH = new Date("1970-01-01T00:00:00.000Z");
 const EPOCH_TEXT = "1970-01-01T00:00:00.000Z";

@@ -4,7 +4,7 @@
 // call is logged as "<function> <path>".
 //
 // Use it in a test file with
-//   vi.mock("../service/native", async () => (await import("../testing/fsNative")).fsNative());
+//   vi.mock("../service/native", async () => (await import("./fsNative")).fsNative());
 import { mkdirSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import type * as Native from "../service/native";

@@ -2,7 +2,7 @@ import { useEffect, useState } from "react";
 
 // Long lists (a card per machine, an entry per changed file) go into the page in
 // slices, one per frame: the web view styles and lays out every new element in
-// the frame it arrives, and thousands at once held the window for a second or more.
+// the frame it arrives, and thousands at once hold the window until all are done.
 export const FIRST_SLICE = 60;
 export const NEXT_SLICE = 150;
 

@@ -1,7 +1,7 @@
 // Seeded random envelopes for the decoder's fuzz test and benchmark, and a
 // record of the built-in objects that a path could reach if the decoder ever
 // followed an inherited member.
-import type { Envelope } from "./typedJson";
+import type { Envelope } from "../service/typedJson";
 
 export type Random = () => number;
 
