@@ -14,6 +14,11 @@ export interface MachineHistoryProps {
 
 type View = "timeline" | "table";
 
+const VIEWS: ReadonlyArray<{ name: View; label: string; Icon: typeof Clock }> = [
+  { name: "timeline", label: "Timeline", Icon: Clock },
+  { name: "table", label: "Table", Icon: Table },
+];
+
 const HISTORY_LIMIT = 100;
 
 // No kind filter means the member is left out of the input, not sent as absent.
@@ -116,26 +121,19 @@ export function MachineHistory({ machineId }: MachineHistoryProps) {
 
       <div className="flex flex-wrap items-center gap-3">
         <div className="flex overflow-hidden rounded-md border border-border">
-          <button
-            type="button"
-            title="Timeline view"
-            aria-pressed={view === "timeline"}
-            className={viewButton("timeline")}
-            onClick={() => setView("timeline")}
-          >
-            <Clock className="h-3.5 w-3.5" />
-            Timeline
-          </button>
-          <button
-            type="button"
-            title="Table view"
-            aria-pressed={view === "table"}
-            className={viewButton("table")}
-            onClick={() => setView("table")}
-          >
-            <Table className="h-3.5 w-3.5" />
-            Table
-          </button>
+          {VIEWS.map(({ name, label, Icon }) => (
+            <button
+              key={name}
+              type="button"
+              title={`${label} view`}
+              aria-pressed={view === name}
+              className={viewButton(name)}
+              onClick={() => setView(name)}
+            >
+              <Icon className="h-3.5 w-3.5" />
+              {label}
+            </button>
+          ))}
         </div>
         <div className="h-5 w-px bg-border" />
         <div className="flex flex-wrap items-center gap-2" role="group" aria-label="Component">
