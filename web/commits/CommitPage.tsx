@@ -93,7 +93,7 @@ export function CommitPage() {
   // A request that failed says nothing about the commit: only an answer without one is "not found".
   if (query.data === undefined && query.isError) {
     return (
-      <Centered className="text-destructive">
+      <Centered tone="error">
         <span role="alert">{messageOf(query.error)}</span>
       </Centered>
     );

@@ -24,7 +24,7 @@ export function CompareCommitsPage() {
 
   if (fromId === "") return <Centered>Missing comparison target. Add ?to=commitId to the URL.</Centered>;
   if (comparison.isLoading) return <Centered>Computing diff...</Centered>;
-  if (comparison.isError) return <Centered className="text-destructive">{messageOf(comparison.error)}</Centered>;
+  if (comparison.isError) return <Centered tone="error">{messageOf(comparison.error)}</Centered>;
   const result = comparison.data as CompareResult | null | undefined;
   if (!result) return <Centered>No diff data available</Centered>;
 
