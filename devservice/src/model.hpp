@@ -7,13 +7,14 @@
 // Locking. The stores share one SQLite connection, which carries one transaction at a time,
 // so there is one lock: the connection's, held by an Access (Database::access()).
 // - A store's operation that takes no Access takes the lock once, at its start, and holds it
-//   to its end (sign-in lets it go before the slow password derivation). It writes in one
-//   transaction, whichever stores' tables it touches: a check-in locks components, stores
-//   blobs and trees, writes the commit and moves the head together or not at all.
+//   to its end (sign-in and the structured-text comparison let it go before their slow part,
+//   which reads no table). It writes in one transaction, whichever stores' tables it touches:
+//   a check-in stores blobs and trees, writes the commit, moves the component's head and
+//   releases its lock together or not at all.
 // - A member that takes an `Access&` runs under its caller's lock and transaction and never
-//   locks. These are the only members one store calls on another, and the store below is
-//   always one the caller holds a reference to: commits → components → catalogue; commits →
-//   objects, users.
+//   locks. These are the only members one store calls on another (commits → components →
+//   catalogue; commits → objects, users) and the only ones the demonstration data calls.
+//   A member that takes no Access is never called with one held.
 // So no thread holds two locks or waits for its own (an Access taken twice on one thread
 // throws instead), and no lock order can deadlock.
 #include "model/catalogue.hpp"
