@@ -185,8 +185,9 @@ HttpServer::HttpServer(std::size_t max_body_bytes) : max_body_bytes_(max_body_by
   };
   set_payload_max_length(max_body_bytes);
   // An answer leaves in two writes, head then body; with Nagle's algorithm the second
-  // waits for the peer's delayed acknowledgement of the first: ~40 ms on every request
-  // after a connection's first. Set on the listening socket; accepted ones inherit it.
+  // waits for the peer's delayed acknowledgement of the first, a stall on every request
+  // after a connection's first (bench/devservice measures kept-alive against fresh
+  // connections). Set on the listening socket; accepted ones inherit it.
   set_tcp_nodelay(true);
   // Address reuse lets the service listen while connections of an earlier server on the
   // port linger in TIME_WAIT. Port sharing (the library's default) is left off: it would let
@@ -230,9 +231,9 @@ bool HttpServer::process_and_close_socket(socket_t sock) {
     bool closed = false;
     ok = process_request(stream, left == 1, closed, [&](httplib::Request& req) {
       // Answers leave uncompressed: the library would compress every text and JSON answer
-      // for a client that accepts brotli, at its slowest setting (seconds for the catalogue
-      // of a large plant, to save bytes on a loopback link). Only a request whose head the
-      // library refuses is answered before this, with a short error body.
+      // for a client that accepts brotli, at its slowest setting, which costs far more time
+      // on a large answer than the bytes it saves on a loopback link. Only a request whose
+      // head the library refuses is answered before this, with a short error body.
       req.headers.erase("Accept-Encoding");
       stream.set_budget(wire_budget(max_body_bytes_));
     });

@@ -75,16 +75,26 @@ Database::Database(const std::string& path) {
     throw DatabaseError("cannot open database " + path + ": " + msg);
   }
   sqlite3_busy_timeout(db_, 5000);
-  exec("PRAGMA foreign_keys = ON");
-  exec("PRAGMA journal_mode = WAL");
+  Access db(*this);
+  db.exec("PRAGMA foreign_keys = ON");
+  db.exec("PRAGMA journal_mode = WAL");
 }
 
 Database::~Database() { sqlite3_close(db_); }
 
-void Database::exec(std::string_view sql) {
+Access::Access(Database& db) : db_(db) {
+  if (db.holder_.load() == std::this_thread::get_id())
+    throw std::logic_error("the database is held already by this thread");
+  lock_ = std::unique_lock(db.mutex_);
+  db.holder_.store(std::this_thread::get_id());
+}
+
+Access::~Access() { db_.holder_.store(std::thread::id{}); }
+
+void Access::exec(std::string_view sql) {
   char* err = nullptr;
   std::string s(sql);
-  if (sqlite3_exec(db_, s.c_str(), nullptr, nullptr, &err) != SQLITE_OK) {
+  if (sqlite3_exec(db_.db_, s.c_str(), nullptr, nullptr, &err) != SQLITE_OK) {
     std::string msg = err ? err : "unknown error";
     sqlite3_free(err);
     throw DatabaseError("exec failed: " + msg);

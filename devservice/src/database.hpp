@@ -3,11 +3,14 @@
 // answers at the service boundary.
 #include <sqlite3.h>
 
+#include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <thread>
 
 namespace devservice {
 
@@ -55,6 +58,10 @@ class Statement {
   sqlite3_stmt* stmt_ = nullptr;
 };
 
+class Access;
+
+// One SQLite connection. It carries one transaction at a time, so SQL runs only through an
+// Access, which holds the connection for one caller at a time.
 class Database {
  public:
   explicit Database(const std::string& path);
@@ -62,18 +69,40 @@ class Database {
   Database(const Database&) = delete;
   Database& operator=(const Database&) = delete;
 
-  void exec(std::string_view sql);
-  Statement prepare(std::string_view sql) { return Statement(db_, sql); }
-  std::int64_t changes() const { return sqlite3_changes(db_); }
+  // Waits for the connection and holds it while the Access lives. A thread that holds it
+  // already gets a logic_error instead of waiting for itself.
+  Access access();
 
  private:
+  friend class Access;
   sqlite3* db_ = nullptr;
+  std::mutex mutex_;
+  std::atomic<std::thread::id> holder_{};
 };
+
+// The connection, held by one caller.
+class Access {
+ public:
+  explicit Access(Database& db);
+  ~Access();
+  Access(const Access&) = delete;
+  Access& operator=(const Access&) = delete;
+
+  void exec(std::string_view sql);
+  Statement prepare(std::string_view sql) { return Statement(db_.db_, sql); }
+  std::int64_t changes() const { return sqlite3_changes(db_.db_); }
+
+ private:
+  Database& db_;
+  std::unique_lock<std::mutex> lock_;
+};
+
+inline Access Database::access() { return Access(*this); }
 
 // Rolls back unless committed, so no failure leaves half-written records.
 class Transaction {
  public:
-  explicit Transaction(Database& db) : db_(db) { db_.exec("BEGIN IMMEDIATE"); }
+  explicit Transaction(Access& db) : db_(db) { db_.exec("BEGIN IMMEDIATE"); }
   ~Transaction() {
     if (!done_) {
       try {
@@ -82,13 +111,15 @@ class Transaction {
       }
     }
   }
+  Transaction(const Transaction&) = delete;
+  Transaction& operator=(const Transaction&) = delete;
   void commit() {
     db_.exec("COMMIT");
     done_ = true;
   }
 
  private:
-  Database& db_;
+  Access& db_;
   bool done_ = false;
 };
 

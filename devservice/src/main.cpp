@@ -18,54 +18,67 @@ int usage(const std::string& problem) {
   return 2;
 }
 
-}  // namespace
+shell::Result<std::int64_t> parse_ttl(const std::string& v) {
+  try {
+    std::size_t used = 0;
+    long long ttl = std::stoll(v, &used);
+    if (used == v.size() && ttl > 0) return static_cast<std::int64_t>(ttl);
+  } catch (const std::exception&) {
+  }
+  return shell::fail("--token-ttl needs a positive number of seconds");
+}
 
-int main(int argc, char** argv) {
-  devservice::ServiceOptions options;
+shell::Result<std::string> read_secret(const std::string& file) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return shell::fail("cannot read secret file " + file);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  std::string secret = ss.str();
+  while (!secret.empty() && (secret.back() == '\n' || secret.back() == '\r')) secret.pop_back();
+  if (secret.size() < 16) return shell::fail("the secret in " + file + " must be at least 16 bytes");
+  return secret;
+}
+
+// The options of the command line, or what is wrong with it.
+shell::Result<devservice::DevServiceOptions> parse_options(int argc, char** argv) {
+  devservice::DevServiceOptions options;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
-    auto value = [&](std::string& out) {
-      if (i + 1 >= argc) return false;
-      out = argv[++i];
-      return true;
-    };
-    std::string v;
     if (arg == "--demo") {
       options.demo = true;
-    } else if (arg == "--listen") {
-      if (!value(v)) return usage("--listen needs a value");
+      continue;
+    }
+    if (arg != "--listen" && arg != "--db" && arg != "--token-ttl" && arg != "--secret-file")
+      return shell::fail("unknown argument " + arg);
+    if (i + 1 >= argc) return shell::fail(arg + " needs a value");
+    std::string v = argv[++i];
+    if (arg == "--listen") {
       auto hp = devservice::parse_listen(v);
-      if (!hp) return usage(hp.error());
+      if (!hp) return shell::fail(hp.error());
       options.host = hp->first;
       options.port = hp->second;
     } else if (arg == "--db") {
-      if (!value(options.db_path)) return usage("--db needs a value");
+      options.db_path = v;
     } else if (arg == "--token-ttl") {
-      if (!value(v)) return usage("--token-ttl needs a value");
-      try {
-        std::size_t used = 0;
-        long long ttl = std::stoll(v, &used);
-        if (used != v.size() || ttl <= 0) throw std::invalid_argument(v);
-        options.token_ttl_seconds = ttl;
-      } catch (const std::exception&) {
-        return usage("--token-ttl needs a positive number of seconds");
-      }
-    } else if (arg == "--secret-file") {
-      if (!value(v)) return usage("--secret-file needs a value");
-      std::ifstream in(v, std::ios::binary);
-      if (!in) return usage("cannot read secret file " + v);
-      std::stringstream ss;
-      ss << in.rdbuf();
-      std::string secret = ss.str();
-      while (!secret.empty() && (secret.back() == '\n' || secret.back() == '\r')) secret.pop_back();
-      if (secret.size() < 16) return usage("the secret in " + v + " must be at least 16 bytes");
-      options.secret = secret;
+      auto ttl = parse_ttl(v);
+      if (!ttl) return shell::fail(ttl.error());
+      options.token_ttl_seconds = *ttl;
     } else {
-      return usage("unknown argument " + arg);
+      auto secret = read_secret(v);
+      if (!secret) return shell::fail(secret.error());
+      options.secret = *secret;
     }
   }
+  return options;
+}
 
-  auto service = devservice::Service::create(options);
+}  // namespace
+
+int main(int argc, char** argv) {
+  auto parsed = parse_options(argc, argv);
+  if (!parsed) return usage(parsed.error());
+  const devservice::DevServiceOptions& options = *parsed;
+  auto service = devservice::DevService::create(options);
   if (!service) {
     std::cerr << "harbourfox-devservice: " << service.error() << "\n";
     return 1;
@@ -81,7 +94,7 @@ int main(int argc, char** argv) {
   sigaddset(&stop_signals, SIGINT);
   sigaddset(&stop_signals, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
-  devservice::Service* running = service->get();
+  devservice::DevService* running = service->get();
   std::thread waiter([&stop_signals, running] {
     int sig = 0;
     sigwait(&stop_signals, &sig);

@@ -90,82 +90,94 @@ struct Procedure {
   Handler handler;
 };
 
-const std::map<std::string, Procedure>& table() {
-  static const std::map<std::string, Procedure> kProcedures = {
-      {"catalog.listPlants", {ProcedureKind::Query, [](Model& m, const User&, const Input&) { return m.list_plants(); }}},
-      {"catalog.listMachines",
-       {ProcedureKind::Query, [](Model& m, const User&, const Input&) { return m.list_machines(); }}},
-      {"catalog.getMachine",
-       {ProcedureKind::Query, [](Model& m, const User&, const Input& in) { return m.get_machine(in.text("id")); }}},
-      {"catalog.listReviewers",
-       {ProcedureKind::Query,
-        [](Model& m, const User& u, const Input& in) {
-          // Without an explicit exclusion the caller never reviews their own work.
-          return m.list_reviewers(in.optional_text("excludeUserId").value_or(u.id));
-        }}},
-      {"catalog.importDemoData",
-       {ProcedureKind::Mutation, [](Model& m, const User&, const Input&) { return m.import_demo_data(); }}},
-      {"catalog.createImportTarget",
-       {ProcedureKind::Mutation,
-        [](Model& m, const User&, const Input& in) {
-          return m.create_import_target(in.text("machineName"), in.text("deviceKind"));
-        }}},
-      {"component.list", {ProcedureKind::Query, [](Model& m, const User&, const Input&) { return m.list_components(); }}},
-      {"component.checkout",
-       {ProcedureKind::Mutation,
-        [](Model& m, const User& u, const Input& in) { return m.checkout(u, in.text("componentId")); }}},
-      {"component.checkin",
-       {ProcedureKind::Mutation,
-        [](Model& m, const User& u, const Input& in) {
-          CheckinInput c;
-          c.component_id = in.text("componentId");
-          c.message = in.text("message");
-          c.cr_id = in.optional_text("crId").value_or("");
-          c.reviewer_id = in.optional_text("reviewerId");
-          if (c.reviewer_id && c.reviewer_id->empty()) c.reviewer_id.reset();
-          c.files = in.files("files");
-          return m.checkin(u, c);
-        }}},
-      {"cr.listByMachine",
-       {ProcedureKind::Query,
-        [](Model& m, const User&, const Input& in) {
-          return m.list_change_requests(in.text("machineId"), in.optional_bool("activeOnly").value_or(false));
-        }}},
-      {"commit.listByMachine",
-       {ProcedureKind::Query,
-        [](Model& m, const User&, const Input& in) {
-          std::int64_t limit = in.optional_integer("limit").value_or(50);
-          if (limit < 1 || limit > 500) bad_input("Invalid input: \"limit\" must lie between 1 and 500");
-          auto kind = in.optional_text("kind");
-          if (kind && kind->empty()) kind.reset();
-          return m.list_commits(in.text("machineId"), static_cast<int>(limit), kind);
-        }}},
-      {"commit.get",
-       {ProcedureKind::Query, [](Model& m, const User&, const Input& in) { return m.get_commit(in.text("id")); }}},
-      {"commit.acknowledgeDrift",
-       {ProcedureKind::Mutation,
-        [](Model& m, const User& u, const Input& in) {
-          return m.acknowledge_drift(u, in.text("commitId"), in.text("reason"));
-        }}},
-      {"commit.restore",
-       {ProcedureKind::Mutation,
-        [](Model& m, const User& u, const Input& in) {
-          return m.restore(u, in.text("commitId"), in.optional_text("crId").value_or(""));
-        }}},
-      {"commit.compare",
-       {ProcedureKind::Query,
-        [](Model& m, const User&, const Input& in) { return m.compare(in.text("fromId"), in.text("toId")); }}},
-      {"commit.getBlobContent",
-       {ProcedureKind::Query, [](Model& m, const User&, const Input& in) { return m.blob_content(in.text("sha")); }}},
-      {"commit.getSemanticDiff",
-       {ProcedureKind::Query,
-        [](Model& m, const User&, const Input& in) {
-          auto old_sha = in.optional_text("oldSha"), new_sha = in.optional_text("newSha");
-          if ((!old_sha || old_sha->empty()) && (!new_sha || new_sha->empty()))
-            bad_input("Invalid input: \"oldSha\" or \"newSha\" is required");
-          return m.semantic_diff(old_sha, new_sha, in.text("path"));
-        }}},
-  };
+using Table = std::map<std::string, Procedure>;
+
+void add_catalog(Table& t) {
+  t["catalog.listPlants"] = {ProcedureKind::Query,
+                             [](Model& m, const User&, const Input&) { return m.catalogue.list_plants(); }};
+  t["catalog.listMachines"] = {ProcedureKind::Query,
+                               [](Model& m, const User&, const Input&) { return m.catalogue.list_machines(); }};
+  t["catalog.getMachine"] = {ProcedureKind::Query, [](Model& m, const User&, const Input& in) {
+                               return m.catalogue.get_machine(in.text("id"));
+                             }};
+  t["catalog.listReviewers"] = {ProcedureKind::Query, [](Model& m, const User& u, const Input& in) {
+                                  // Without an explicit exclusion the caller never reviews their own work.
+                                  return m.users.list_reviewers(in.optional_text("excludeUserId").value_or(u.id));
+                                }};
+  t["catalog.importDemoData"] = {ProcedureKind::Mutation,
+                                 [](Model& m, const User&, const Input&) { return m.import_demo_data(); }};
+  t["catalog.createImportTarget"] = {ProcedureKind::Mutation, [](Model& m, const User&, const Input& in) {
+                                       return m.catalogue.create_import_target(in.text("machineName"),
+                                                                               in.text("deviceKind"));
+                                     }};
+}
+
+void add_component(Table& t) {
+  t["component.list"] = {ProcedureKind::Query,
+                         [](Model& m, const User&, const Input&) { return m.components.list_components(); }};
+  t["component.checkout"] = {ProcedureKind::Mutation, [](Model& m, const User& u, const Input& in) {
+                               return m.components.checkout(u, in.text("componentId"));
+                             }};
+  t["component.checkin"] = {ProcedureKind::Mutation, [](Model& m, const User& u, const Input& in) {
+                              CheckinInput c;
+                              c.component_id = in.text("componentId");
+                              c.message = in.text("message");
+                              c.cr_id = in.optional_text("crId").value_or("");
+                              c.reviewer_id = in.optional_text("reviewerId");
+                              if (c.reviewer_id && c.reviewer_id->empty()) c.reviewer_id.reset();
+                              c.files = in.files("files");
+                              return m.commits.checkin(u, c);
+                            }};
+}
+
+void add_cr(Table& t) {
+  t["cr.listByMachine"] = {ProcedureKind::Query, [](Model& m, const User&, const Input& in) {
+                             return m.catalogue.list_change_requests(in.text("machineId"),
+                                                                     in.optional_bool("activeOnly").value_or(false));
+                           }};
+}
+
+void add_commit(Table& t) {
+  t["commit.listByMachine"] = {ProcedureKind::Query, [](Model& m, const User&, const Input& in) {
+                                 std::int64_t limit = in.optional_integer("limit").value_or(50);
+                                 if (limit < 1 || limit > 500)
+                                   bad_input("Invalid input: \"limit\" must lie between 1 and 500");
+                                 auto kind = in.optional_text("kind");
+                                 if (kind && kind->empty()) kind.reset();
+                                 return m.commits.list_commits(in.text("machineId"), static_cast<int>(limit), kind);
+                               }};
+  t["commit.get"] = {ProcedureKind::Query,
+                     [](Model& m, const User&, const Input& in) { return m.commits.get_commit(in.text("id")); }};
+  t["commit.acknowledgeDrift"] = {ProcedureKind::Mutation, [](Model& m, const User& u, const Input& in) {
+                                    return m.commits.acknowledge_drift(u, in.text("commitId"), in.text("reason"));
+                                  }};
+  t["commit.restore"] = {ProcedureKind::Mutation, [](Model& m, const User& u, const Input& in) {
+                           return m.commits.restore(u, in.text("commitId"), in.optional_text("crId").value_or(""));
+                         }};
+  t["commit.compare"] = {ProcedureKind::Query, [](Model& m, const User&, const Input& in) {
+                           return m.commits.compare(in.text("fromId"), in.text("toId"));
+                         }};
+  t["commit.getBlobContent"] = {ProcedureKind::Query, [](Model& m, const User&, const Input& in) {
+                                  return m.objects.blob_content(in.text("sha"));
+                                }};
+  t["commit.getSemanticDiff"] = {ProcedureKind::Query, [](Model& m, const User&, const Input& in) {
+                                   auto old_sha = in.optional_text("oldSha"), new_sha = in.optional_text("newSha");
+                                   if ((!old_sha || old_sha->empty()) && (!new_sha || new_sha->empty()))
+                                     bad_input("Invalid input: \"oldSha\" or \"newSha\" is required");
+                                   return m.objects.semantic_diff(old_sha, new_sha, in.text("path"));
+                                 }};
+}
+
+// The procedures by path, one group per router.
+const Table& table() {
+  static const Table kProcedures = [] {
+    Table t;
+    add_catalog(t);
+    add_component(t);
+    add_cr(t);
+    add_commit(t);
+    return t;
+  }();
   return kProcedures;
 }
 

@@ -123,31 +123,12 @@ bool is_structured_text(const std::string& path) {
   return false;
 }
 
-std::vector<SemanticChange> semantic_diff(const std::string& path, const std::optional<std::string>& old_text,
-                                          const std::optional<std::string>& new_text) {
-  std::vector<SemanticChange> out;
-  if (!old_text && !new_text) return out;
-  if (!old_text) {
-    out.push_back({"New file with " + std::to_string(count_lines(*new_text)) + " lines", false});
-    if (is_structured_text(path) && !safety_lines(code_lines(*new_text)).empty())
-      out.push_back({"New program contains safety interlock logic — review before download", true});
-    return out;
-  }
-  if (!new_text) {
-    bool safety = is_structured_text(path) && !safety_lines(code_lines(*old_text)).empty();
-    out.push_back({safety ? "File removed, including its safety interlock logic" : "File removed", safety});
-    return out;
-  }
-  if (*old_text == *new_text) return out;
+namespace {
 
-  if (!is_structured_text(path)) {
-    out.push_back({"Content changed: " + line_counts(code_lines(*old_text), code_lines(*new_text)), false});
-    return out;
-  }
+using Changes = std::vector<SemanticChange>;
+using Named = std::map<std::string, std::string>;
 
-  auto a = code_lines(*old_text), b = code_lines(*new_text);
-
-  auto ta = timers(a), tb = timers(b);
+void timer_changes(const Named& ta, const Named& tb, Changes& out) {
   for (const auto& [name, preset] : tb) {
     auto it = ta.find(name);
     if (it == ta.end()) {
@@ -160,8 +141,9 @@ std::vector<SemanticChange> semantic_diff(const std::string& path, const std::op
   }
   for (const auto& [name, preset] : ta)
     if (!tb.count(name)) out.push_back({"Timer " + name + " removed (was " + preset + ")", mentions_safety(name)});
+}
 
-  auto oa = outputs(a), ob = outputs(b);
+void output_changes(const Named& oa, const Named& ob, Changes& out) {
   for (const auto& [name, expr] : ob) {
     auto it = oa.find(name);
     if (it == oa.end()) {
@@ -174,14 +156,12 @@ std::vector<SemanticChange> semantic_diff(const std::string& path, const std::op
   }
   for (const auto& [name, expr] : oa)
     if (!ob.count(name)) out.push_back({"Output " + name + " is no longer assigned", false});
+}
 
-  // Safety statements, paired by what they assign or call, so an edit reads as one change.
-  // Timers and outputs reported above are not reported twice.
-  std::set<std::string> reported;
-  for (const auto& [name, _] : ta) reported.insert(name);
-  for (const auto& [name, _] : tb) reported.insert(name);
-  for (const auto& [name, _] : oa) reported.insert(name);
-  for (const auto& [name, _] : ob) reported.insert(name);
+// Safety statements, paired by what they assign or call, so an edit reads as one change.
+// Statements about the names in `reported` (timers and outputs) are not reported twice.
+void safety_changes(const std::vector<std::string>& a, const std::vector<std::string>& b,
+                    const std::set<std::string>& reported, Changes& out) {
   auto sa = safety_lines(a), sb = safety_lines(b);
   std::map<std::string, std::vector<std::string>> gone, came;
   for (const auto& l : sa)
@@ -204,7 +184,20 @@ std::vector<SemanticChange> semantic_diff(const std::string& path, const std::op
     if (reported.count(head)) continue;
     for (const auto& l : lines) out.push_back({"Safety interlock added: " + l, false});
   }
+}
 
+// Both versions of a structured-text file, different as text.
+Changes structured_changes(const std::string& old_text, const std::string& new_text) {
+  Changes out;
+  auto a = code_lines(old_text), b = code_lines(new_text);
+  auto ta = timers(a), tb = timers(b);
+  timer_changes(ta, tb, out);
+  auto oa = outputs(a), ob = outputs(b);
+  output_changes(oa, ob, out);
+  std::set<std::string> reported;
+  for (const Named* names : {&ta, &tb, &oa, &ob})
+    for (const auto& [name, _] : *names) reported.insert(name);
+  safety_changes(a, b, reported, out);
   if (out.empty()) {
     if (a == b) {
       out.push_back({"Formatting or comment changes only", false});
@@ -213,6 +206,31 @@ std::vector<SemanticChange> semantic_diff(const std::string& path, const std::op
     }
   }
   return out;
+}
+
+}  // namespace
+
+std::vector<SemanticChange> semantic_diff(const std::string& path, const std::optional<std::string>& old_text,
+                                          const std::optional<std::string>& new_text) {
+  std::vector<SemanticChange> out;
+  if (!old_text && !new_text) return out;
+  if (!old_text) {
+    out.push_back({"New file with " + std::to_string(count_lines(*new_text)) + " lines", false});
+    if (is_structured_text(path) && !safety_lines(code_lines(*new_text)).empty())
+      out.push_back({"New program contains safety interlock logic — review before download", true});
+    return out;
+  }
+  if (!new_text) {
+    bool safety = is_structured_text(path) && !safety_lines(code_lines(*old_text)).empty();
+    out.push_back({safety ? "File removed, including its safety interlock logic" : "File removed", safety});
+    return out;
+  }
+  if (*old_text == *new_text) return out;
+  if (!is_structured_text(path)) {
+    out.push_back({"Content changed: " + line_counts(code_lines(*old_text), code_lines(*new_text)), false});
+    return out;
+  }
+  return structured_changes(*old_text, *new_text);
 }
 
 }  // namespace devservice

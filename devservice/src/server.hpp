@@ -13,7 +13,7 @@ namespace devservice {
 
 class HttpServer;
 
-struct ServiceOptions {
+struct DevServiceOptions {
   std::string host = "localhost";
   int port = 3000;  // 0 picks a free port
   std::string db_path = "devservice.sqlite3";
@@ -23,10 +23,10 @@ struct ServiceOptions {
   std::size_t max_body_bytes = 64u * 1024u * 1024u;
 };
 
-class Service {
+class DevService {
  public:
-  static shell::Result<std::unique_ptr<Service>> create(const ServiceOptions& options);
-  ~Service();
+  static shell::Result<std::unique_ptr<DevService>> create(const DevServiceOptions& options);
+  ~DevService();
 
   // Binds the listening socket; gives the port actually bound.
   shell::Result<int> bind();
@@ -39,10 +39,12 @@ class Service {
   shell::Result<User> verify_token(const std::string& token, std::int64_t now_seconds);
 
  private:
-  Service(const ServiceOptions& options, std::unique_ptr<Database> db);
+  class Routes;  // the handlers, one per route
+
+  DevService(const DevServiceOptions& options, std::unique_ptr<Database> db);
   void install_routes();
 
-  ServiceOptions options_;
+  DevServiceOptions options_;
   std::unique_ptr<Database> db_;
   std::unique_ptr<Model> model_;
   std::unique_ptr<HttpServer> http_;

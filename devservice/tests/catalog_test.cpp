@@ -4,7 +4,7 @@
 namespace devservice_test {
 namespace {
 
-TEST_F(ServiceTest, DemoDataCoversEveryKindAndIsPulledOnce) {
+TEST_F(DevServiceTest, DemoDataCoversEveryKindAndIsPulledOnce) {
   Json first = m1("catalog.importDemoData", nullptr, programmer_token_);
   EXPECT_EQ(first["imported"], false);  // seeded at start already
 

@@ -4,7 +4,7 @@
 namespace devservice_test {
 namespace {
 
-TEST_F(ServiceTest, AutoBackupDriftAndItsAcknowledgement) {
+TEST_F(DevServiceTest, AutoBackupDriftAndItsAcknowledgement) {
   auto t = new_target("Drift rig", {{"Main.st", "PROGRAM Main\nQ_Out := TRUE;\nEND_PROGRAM\n"}});
   auto has_drift = [&] {
     for (const auto& m : q1("catalog.listMachines", nullptr, programmer_token_))
@@ -45,7 +45,7 @@ TEST_F(ServiceTest, AutoBackupDriftAndItsAcknowledgement) {
   EXPECT_EQ(error_of(not_drift.body[0])["data"]["code"], "BAD_REQUEST");
 }
 
-TEST_F(ServiceTest, RestoreMakesARestoreCommitWithTheOldTree) {
+TEST_F(DevServiceTest, RestoreMakesARestoreCommitWithTheOldTree) {
   Json comp = demo_component("M06", "plc_program");
   std::string machine = comp["device"]["machine"]["id"];
   Json history = q1("commit.listByMachine", Json{{"machineId", machine}, {"limit", 100}, {"kind", "baseline"}},
@@ -66,7 +66,7 @@ TEST_F(ServiceTest, RestoreMakesARestoreCommitWithTheOldTree) {
   EXPECT_EQ(restored["parentCommit"]["id"], comp["headCommit"]["id"]);
 }
 
-TEST_F(ServiceTest, CompareListsChangesWithStatsAndContents) {
+TEST_F(DevServiceTest, CompareListsChangesWithStatsAndContents) {
   auto t = new_target("Compare rig", {{"keep.st", "A := 1;\n"}, {"change.st", "Q_Lamp := I_Button;\n"},
                                       {"drop/old.txt", "bye\n"}});
   auto second = upload(t.device_id, "migration",

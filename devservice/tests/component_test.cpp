@@ -4,7 +4,7 @@
 namespace devservice_test {
 namespace {
 
-TEST_F(ServiceTest, CheckoutTakesTheLockOrNamesTheHolder) {
+TEST_F(DevServiceTest, CheckoutTakesTheLockOrNamesTheHolder) {
   Json comp = demo_component("M04", "plc_program");
   m1("component.checkout", Json{{"componentId", comp["id"]}}, programmer_token_);
   // Taking one's own lock again is harmless.
@@ -19,7 +19,7 @@ TEST_F(ServiceTest, CheckoutTakesTheLockOrNamesTheHolder) {
     if (c["id"] == comp["id"]) EXPECT_EQ(c["lockUser"]["displayName"], "Dana Programmer");
 }
 
-TEST_F(ServiceTest, CheckinRulesAndTheNextVersion) {
+TEST_F(DevServiceTest, CheckinRulesAndTheNextVersion) {
   Json comp = demo_component("M01", "plc_program");
   std::string id = comp["id"];
   std::string machine = comp["device"]["machine"]["id"];

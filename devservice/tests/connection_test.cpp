@@ -4,7 +4,7 @@
 namespace devservice_test {
 namespace {
 
-TEST_F(ServiceTest, BodiesThatWillBeRefusedAreNotRead) {
+TEST_F(DevServiceTest, BodiesThatWillBeRefusedAreNotRead) {
   const std::string procedure = "/api/trpc/component.checkout?batch=1";
   const std::string chunked = "Transfer-Encoding: chunked";
   const std::string huge = "Content-Length: 4294967296";
@@ -31,7 +31,7 @@ TEST_F(ServiceTest, BodiesThatWillBeRefusedAreNotRead) {
   }
 }
 
-TEST_F(ServiceTest, AChunkedBodyIsCutAtTheLimitWithMemoryBounded) {
+TEST_F(DevServiceTest, AChunkedBodyIsCutAtTheLimitWithMemoryBounded) {
   std::ofstream("/proc/self/clear_refs") << "5";  // restart the peak resident size from here
   const long peak_before = peak_rss_kb();
   const std::size_t offered = 96u * 1024 * 1024;
@@ -53,7 +53,7 @@ TEST_F(ServiceTest, AChunkedBodyIsCutAtTheLimitWithMemoryBounded) {
   EXPECT_EQ(error_of(body)["data"]["code"], "PAYLOAD_TOO_LARGE");
 }
 
-TEST_F(ServiceTest, KeptAliveCallsAreAsQuickAsFreshConnections) {
+TEST_F(DevServiceTest, KeptAliveCallsAreAsQuickAsFreshConnections) {
   auto hundred_calls = [](bool keep_alive) {
     httplib::Client c("127.0.0.1", port_);
     c.set_tcp_nodelay(true);  // as the desktop's HTTP client does
@@ -74,7 +74,7 @@ TEST_F(ServiceTest, KeptAliveCallsAreAsQuickAsFreshConnections) {
                              << " ms, fresh " << std::chrono::duration<double, std::milli>(fresh).count() << " ms";
 }
 
-TEST_F(ServiceTest, IdleKeptAliveConnectionsDoNotKeepNewCallersWaiting) {
+TEST_F(DevServiceTest, IdleKeptAliveConnectionsDoNotKeepNewCallersWaiting) {
   const std::string call = "GET /api/trpc/catalog.listPlants HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " +
                            programmer_token_ + "\r\n\r\n";
   // More connections than the service has threads, each answered once and then left idle
@@ -117,11 +117,11 @@ TEST(DevserviceListen, TakesAPortLeftInTimeWaitButNotOneInUse) {
   ::close(standin);
 
   auto service_on = [&](const std::string& name) {
-    devservice::ServiceOptions options;
+    devservice::DevServiceOptions options;
     options.host = "127.0.0.1";
     options.port = port;
     options.db_path = (dir / name).string();
-    auto created = devservice::Service::create(options);
+    auto created = devservice::DevService::create(options);
     EXPECT_TRUE(created) << created.error();
     return std::move(*created);
   };

@@ -4,7 +4,7 @@
 namespace devservice_test {
 namespace {
 
-TEST_F(ServiceTest, ThreeCallBatchIsAnsweredInOrder) {
+TEST_F(DevServiceTest, ThreeCallBatchIsAnsweredInOrder) {
   Json machines = q1("catalog.listMachines", nullptr, programmer_token_);
   std::string m01 = machines[0]["id"];
   auto a = query({{"catalog.getMachine", envelope(Json{{"id", m01}})},
@@ -27,7 +27,7 @@ TEST_F(ServiceTest, ThreeCallBatchIsAnsweredInOrder) {
   EXPECT_TRUE(data_of(none.body[0]).is_null());
 }
 
-TEST_F(ServiceTest, AnswersGoUncompressedToAClientThatAcceptsCompression) {
+TEST_F(DevServiceTest, AnswersGoUncompressedToAClientThatAcceptsCompression) {
   auto c = client();
   c.set_decompress(false);
   auto headers = auth(programmer_token_);
@@ -40,7 +40,7 @@ TEST_F(ServiceTest, AnswersGoUncompressedToAClientThatAcceptsCompression) {
   EXPECT_FALSE(Json::parse(r->body, nullptr, false).is_discarded());
 }
 
-TEST_F(ServiceTest, UnknownProcedureFailsOnlyItsOwnCall) {
+TEST_F(DevServiceTest, UnknownProcedureFailsOnlyItsOwnCall) {
   auto a = query({{"catalog.listPlants", envelope(nullptr)}, {"catalog.nothingHere", envelope(nullptr)}},
                  programmer_token_);
   EXPECT_EQ(a.status, 207);
@@ -55,7 +55,7 @@ TEST_F(ServiceTest, UnknownProcedureFailsOnlyItsOwnCall) {
   EXPECT_EQ(single.status, 404);
 }
 
-TEST_F(ServiceTest, MissingOrBadTokenIsUnauthorized) {
+TEST_F(DevServiceTest, MissingOrBadTokenIsUnauthorized) {
   Json user = login(kLead)["user"];
   devservice::User lead{user["id"], kLead, user["name"], {"lead"}};
   auto now = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
@@ -80,7 +80,7 @@ TEST_F(ServiceTest, MissingOrBadTokenIsUnauthorized) {
   EXPECT_TRUE(data_of(plain.body).is_array());
 }
 
-TEST_F(ServiceTest, BadInputsGetClearErrors) {
+TEST_F(DevServiceTest, BadInputsGetClearErrors) {
   struct Case {
     std::string url;
     bool post;
@@ -120,7 +120,7 @@ TEST_F(ServiceTest, BadInputsGetClearErrors) {
   EXPECT_TRUE(error_of(huge.body)["code"].is_number());
 }
 
-TEST_F(ServiceTest, NestedInputIsRefusedAndTheServiceGoesOn) {
+TEST_F(DevServiceTest, NestedInputIsRefusedAndTheServiceGoesOn) {
   auto nested = [](int depth) { return std::string(depth, '[') + std::string(depth, ']'); };
   auto checkout = [&](int depth) {
     std::string body = R"({"0":{"json":{"componentId":)" + nested(depth) + "}}}";

@@ -67,18 +67,18 @@ long peak_rss_kb();
 const Json& data_of(const Json& element);
 const Json& error_of(const Json& element);
 
-class ServiceTest : public ::testing::Test {
+class DevServiceTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     dir_ = fs::temp_directory_path() / ("devservice-test-" + std::to_string(::getpid()));
     fs::create_directories(dir_);
-    devservice::ServiceOptions options;
+    devservice::DevServiceOptions options;
     options.host = "127.0.0.1";
     options.port = 0;
     options.db_path = (dir_ / "service.sqlite3").string();
     options.demo = true;
     options.max_body_bytes = 4 * 1024 * 1024;
-    auto created = devservice::Service::create(options);
+    auto created = devservice::DevService::create(options);
     ASSERT_TRUE(created) << created.error();
     service_ = created->release();
     auto port = service_->bind();
@@ -195,7 +195,7 @@ class ServiceTest : public ::testing::Test {
   }
 
   static inline fs::path dir_;
-  static inline devservice::Service* service_ = nullptr;
+  static inline devservice::DevService* service_ = nullptr;
   static inline std::thread* thread_ = nullptr;
   static inline int port_ = 0;
   static inline std::string programmer_token_, lead_token_;

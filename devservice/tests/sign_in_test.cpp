@@ -4,7 +4,7 @@
 namespace devservice_test {
 namespace {
 
-TEST_F(ServiceTest, SignInAnswersTokenAndUserOrTheReason) {
+TEST_F(DevServiceTest, SignInAnswersTokenAndUserOrTheReason) {
   Json ok = login(kProgrammer);
   std::string token = ok["token"];
   auto first = token.find('.'), second = token.find('.', first + 1);

@@ -4,7 +4,7 @@
 namespace devservice_test {
 namespace {
 
-TEST_F(ServiceTest, UploadKeepsNestedPathsAndRefusesBadRequests) {
+TEST_F(DevServiceTest, UploadKeepsNestedPathsAndRefusesBadRequests) {
   auto t = new_target("Upload rig", {{"a/b/c.st", "X := 1;\n"}, {"top.st", "Y := 2;\n"}});
   Json c = q1("commit.get", Json{{"id", t.baseline_commit}}, programmer_token_);
   EXPECT_EQ(c["kind"], "baseline");
@@ -47,7 +47,7 @@ TEST_F(ServiceTest, UploadKeepsNestedPathsAndRefusesBadRequests) {
   }
 }
 
-TEST_F(ServiceTest, UploadTakesUpToTenThousandFiles) {
+TEST_F(DevServiceTest, UploadTakesUpToTenThousandFiles) {
   auto t = new_target("Many files rig", {{"seed.st", "X := 0;\n"}});
   auto files = [](int count) {
     std::vector<std::pair<std::string, std::string>> out;

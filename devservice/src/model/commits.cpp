@@ -1,9 +1,9 @@
-// History: listing, reading, drift acknowledgement, restore, comparison and file contents.
-#include "model/shared.hpp"
+// History: listing, reading, drift acknowledgement and comparison.
+#include "model/commits.hpp"
 
 #include "crypto.hpp"
-#include "semantic_diff.hpp"
-#include "typed_json.hpp"
+#include "model/records.hpp"
+#include "model/shared.hpp"
 
 namespace devservice {
 
@@ -16,128 +16,113 @@ constexpr const char* kCommitColumns =
     "c.id, c.version_no, c.message, c.kind, c.committed_at, c.tree_sha, c.component_id, c.author_id, c.reviewer_id, "
     "c.parent_id";
 
-}  // namespace
-
-Json Model::commit_json(const Statement& row, bool full) {
+// A commit from a row of kCommitColumns; the full form adds the component's device, its head
+// and lock, and the parent.
+Json commit_json(Access& db, const Statement& row, bool full) {
   Json c{{"id", row.text(0)},
          {"versionNo", row.integer(1)},
          {"message", row.text(2)},
          {"kind", row.text(3)},
          {"committedAt", tj::date(row.integer(4))},
          {"treeSha", row.text(5)},
-         {"component", component_json(row.text(6), full)},
-         {"author", user_ref(row.optional_text(7))}};
-  if (auto r = row.optional_text(8)) c["reviewer"] = user_ref(r);
+         {"component", records::component(db, row.text(6), full)},
+         {"author", records::user_ref(db, row.optional_text(7))}};
+  if (auto r = row.optional_text(8)) c["reviewer"] = records::user_ref(db, r);
   if (full) {
-    if (auto p = row.optional_text(9)) c["parentCommit"] = commit_ref(p);
+    if (auto p = row.optional_text(9)) c["parentCommit"] = records::commit_ref(db, p);
   }
   return c;
 }
 
-Json Model::list_commits(const std::string& machine_id, int limit, const std::optional<std::string>& kind) {
-  std::lock_guard lock(mutex_);
+// The one-line lists a full commit carries: its change requests, signatures and tags.
+Json change_requests_of(Access& db, const std::string& id) {
+  Json crs = Json::array();
+  auto q = db.prepare("SELECT cr_id FROM cr_commits cc JOIN change_requests r ON r.id = cc.cr_id "
+                      "WHERE cc.commit_id = ? ORDER BY r.rowid");
+  q.bind(1, id);
+  while (q.step()) crs.push_back(Json{{"changeRequest", records::change_request(db, q.text(0))}});
+  return crs;
+}
+
+Json signatures_of(Access& db, const std::string& id) {
+  Json sigs = Json::array();
+  auto q = db.prepare("SELECT id, role_code, signed_at FROM signatures WHERE commit_id = ? ORDER BY signed_at, rowid");
+  q.bind(1, id);
+  while (q.step()) sigs.push_back(Json{{"id", q.text(0)}, {"roleCode", q.text(1)}, {"signedAt", tj::date(q.integer(2))}});
+  return sigs;
+}
+
+Json tags_of(Access& db, const std::string& id) {
+  Json tags = Json::array();
+  auto q = db.prepare("SELECT name FROM tags WHERE commit_id = ? ORDER BY rowid");
+  q.bind(1, id);
+  while (q.step()) tags.push_back(Json{{"name", q.text(0)}});
+  return tags;
+}
+
+}  // namespace
+
+Json CommitStore::list_commits(const std::string& machine_id, int limit, const std::optional<std::string>& kind) {
+  Access db = db_.access();
   std::string sql = std::string("SELECT ") + kCommitColumns +
                     " FROM commits c JOIN components k ON k.id = c.component_id JOIN devices d ON d.id = k.device_id "
                     "WHERE d.machine_id = ?1 AND (?2 IS NULL OR c.kind = ?2) "
                     "ORDER BY c.committed_at DESC, c.version_no DESC, c.rowid DESC LIMIT ?3";
-  auto q = db_.prepare(sql);
+  auto q = db.prepare(sql);
   q.bind(1, machine_id).bind(2, kind).bind(3, limit);
   Json items = Json::array();
   while (q.step()) {
-    items.push_back(commit_json(q, false));
+    items.push_back(commit_json(db, q, false));
   }
   return Json{{"items", items}};
 }
 
-Json Model::get_commit(const std::string& id) {
-  std::lock_guard lock(mutex_);
-  auto q = db_.prepare(std::string("SELECT ") + kCommitColumns + " FROM commits c WHERE c.id = ?");
+Json CommitStore::get_commit(const std::string& id) {
+  Access db = db_.access();
+  auto q = db.prepare(std::string("SELECT ") + kCommitColumns + " FROM commits c WHERE c.id = ?");
   q.bind(1, id);
   if (!q.step()) return nullptr;
-  Json c = commit_json(q, true);
-
-  Json crs = Json::array();
-  auto cq = db_.prepare("SELECT cr_id FROM cr_commits cc JOIN change_requests r ON r.id = cc.cr_id "
-                        "WHERE cc.commit_id = ? ORDER BY r.rowid");
-  cq.bind(1, id);
-  while (cq.step()) crs.push_back(Json{{"changeRequest", change_request_json(cq.text(0))}});
-  c["crCommits"] = crs;
-
-  Json sigs = Json::array();
-  auto sq = db_.prepare("SELECT id, role_code, signed_at FROM signatures WHERE commit_id = ? ORDER BY signed_at, rowid");
-  sq.bind(1, id);
-  while (sq.step()) sigs.push_back(Json{{"id", sq.text(0)}, {"roleCode", sq.text(1)}, {"signedAt", tj::date(sq.integer(2))}});
-  c["signatures"] = sigs;
-
-  Json tags = Json::array();
-  auto tq = db_.prepare("SELECT name FROM tags WHERE commit_id = ? ORDER BY rowid");
-  tq.bind(1, id);
-  while (tq.step()) tags.push_back(Json{{"name", tq.text(0)}});
-  c["tags"] = tags;
+  Json c = commit_json(db, q, true);
+  c["crCommits"] = change_requests_of(db, id);
+  c["signatures"] = signatures_of(db, id);
+  c["tags"] = tags_of(db, id);
   return c;
 }
 
-Json Model::acknowledge_drift(const User& user, const std::string& commit_id, const std::string& reason) {
-  std::lock_guard lock(mutex_);
+Json CommitStore::acknowledge_drift(const User& user, const std::string& commit_id, const std::string& reason) {
+  Access db = db_.access();
   std::string why = trim_ws(reason);
   if (why.empty()) raise(ErrorKind::BadRequest, "A reason is required");
-  Transaction tx(db_);
-  auto q = db_.prepare("SELECT kind FROM commits WHERE id = ?");
+  Transaction tx(db);
+  auto q = db.prepare("SELECT kind FROM commits WHERE id = ?");
   q.bind(1, commit_id);
   if (!q.step()) raise(ErrorKind::NotFound, "Commit not found");
   if (q.text(0) != "auto_backup_drift") raise(ErrorKind::BadRequest, "Only drift commits can be acknowledged");
-  auto t = db_.prepare("SELECT 1 FROM tags WHERE commit_id = ? AND name = ?");
+  auto t = db.prepare("SELECT 1 FROM tags WHERE commit_id = ? AND name = ?");
   t.bind_all(commit_id, kDriftTag);
   if (t.step()) raise(ErrorKind::Conflict, "Drift already acknowledged");
   for (const std::string& name : {std::string(kDriftTag), std::string(kReasonPrefix) + why,
                                   std::string("acknowledged-by: ") + user.display_name}) {
-    db_.prepare("INSERT INTO tags (commit_id, name) VALUES (?, ?)").bind_all(commit_id, name).run();
+    db.prepare("INSERT INTO tags (commit_id, name) VALUES (?, ?)").bind_all(commit_id, name).run();
   }
-  db_.prepare("INSERT INTO signatures (id, commit_id, role_code, signed_at) VALUES (?, ?, ?, ?)")
+  db.prepare("INSERT INTO signatures (id, commit_id, role_code, signed_at) VALUES (?, ?, ?, ?)")
       .bind_all(random_uuid(), commit_id, std::string("drift_acknowledgement"), now_ms())
       .run();
   tx.commit();
   return Json{{"commitId", commit_id}, {"acknowledged", true}};
 }
 
-Json Model::restore(const User& user, const std::string& commit_id, const std::string& cr_id) {
-  std::lock_guard lock(mutex_);
-  Transaction tx(db_);
-  auto q = db_.prepare("SELECT component_id, version_no, tree_sha FROM commits WHERE id = ?");
+std::string CommitStore::tree_of(Access& db, const std::string& commit_id) {
+  auto q = db.prepare("SELECT tree_sha FROM commits WHERE id = ?");
   q.bind(1, commit_id);
-  if (!q.step()) raise(ErrorKind::NotFound, "Commit not found");
-  std::string component = q.text(0);
-  std::int64_t version = q.integer(1);
-  std::string tree = q.text(2);
-  bool found = false;
-  refuse_foreign_lock(user, lock_holder(component, found), "Component is checked out by ");
-  if (cr_id.empty()) raise(ErrorKind::BadRequest, "A change request is required");
-  if (!cr_active_for_machine(cr_id, machine_of_component(component)))
-    raise(ErrorKind::BadRequest, "Change request is not active for this machine");
-  CommitSpec spec;
-  spec.component_id = component;
-  spec.kind = "restore";
-  spec.author_id = user.id;
-  spec.message = "Restore to v" + std::to_string(version);
-  spec.committed_at = now_ms();
-  spec.cr_ids = {cr_id};
-  spec.tags = {"restored-from: v" + std::to_string(version)};
-  spec.signatures = {{"author", spec.committed_at}};
-  auto [id, new_version] = create_commit(spec, tree);
-  tx.commit();
-  return Json{{"commitId", id}, {"versionNo", new_version}};
+  if (!q.step()) raise(ErrorKind::NotFound, "Commit not found: " + commit_id);
+  return q.text(0);
 }
 
-Json Model::compare(const std::string& from_id, const std::string& to_id) {
-  std::lock_guard lock(mutex_);
-  auto tree_of = [&](const std::string& id) {
-    auto q = db_.prepare("SELECT tree_sha FROM commits WHERE id = ?");
-    q.bind(1, id);
-    if (!q.step()) raise(ErrorKind::NotFound, "Commit not found: " + id);
-    return q.text(0);
-  };
-  std::string from_tree = tree_of(from_id), to_tree = tree_of(to_id);
-  auto a = tree_entries(from_tree), b = tree_entries(to_tree);
+Json CommitStore::compare(const std::string& from_id, const std::string& to_id) {
+  Access db = db_.access();
+  std::string from_tree = tree_of(db, from_id), to_tree = tree_of(db, to_id);
+  auto a = objects_.tree_entries(db, from_tree), b = objects_.tree_entries(db, to_tree);
   Json files = Json::array();
   int added = 0, modified = 0, removed = 0;
   std::map<std::string, int> paths;
@@ -159,32 +144,6 @@ Json Model::compare(const std::string& from_id, const std::string& to_id) {
               {"toTreeSha", to_tree},
               {"files", files},
               {"stats", Json{{"added", added}, {"modified", modified}, {"removed", removed}}}};
-}
-
-Json Model::blob_content(const std::string& sha) {
-  std::lock_guard lock(mutex_);
-  auto q = db_.prepare("SELECT content FROM blobs WHERE sha = ?");
-  q.bind(1, sha);
-  if (!q.step()) raise(ErrorKind::NotFound, "Blob not found");
-  return Json{{"sha", sha}, {"content", q.blob(0)}};
-}
-
-Json Model::semantic_diff(const std::optional<std::string>& old_sha, const std::optional<std::string>& new_sha,
-                          const std::string& path) {
-  std::lock_guard lock(mutex_);
-  auto load = [&](const std::optional<std::string>& sha) -> std::optional<std::string> {
-    if (!sha || sha->empty()) return std::nullopt;
-    auto q = db_.prepare("SELECT content FROM blobs WHERE sha = ?");
-    q.bind(1, *sha);
-    if (!q.step()) raise(ErrorKind::NotFound, "Blob not found: " + *sha);
-    return q.blob(0);
-  };
-  auto old_text = load(old_sha), new_text = load(new_sha);
-  Json changes = Json::array();
-  for (const auto& c : devservice::semantic_diff(path, old_text, new_text)) {
-    changes.push_back(Json{{"description", c.description}, {"dangerous", c.dangerous}});
-  }
-  return Json{{"path", path}, {"changes", changes}};
 }
 
 }  // namespace devservice

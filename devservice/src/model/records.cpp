@@ -1,26 +1,26 @@
-// Records as the client reads them, shared by every router's answers.
-#include "model/shared.hpp"
+// Records as the client reads them, shared by every store's answers.
+#include "model/records.hpp"
 
-namespace devservice {
+namespace devservice::records {
 
-Json Model::user_ref(const std::optional<std::string>& user_id) {
+Json user_ref(Access& db, const std::optional<std::string>& user_id) {
   if (!user_id) return nullptr;
-  auto q = db_.prepare("SELECT id, display_name FROM users WHERE id = ?");
+  auto q = db.prepare("SELECT id, display_name FROM users WHERE id = ?");
   q.bind(1, *user_id);
   if (!q.step()) return nullptr;
   return Json{{"id", q.text(0)}, {"displayName", q.text(1)}};
 }
 
-Json Model::commit_ref(const std::optional<std::string>& commit_id) {
+Json commit_ref(Access& db, const std::optional<std::string>& commit_id) {
   if (!commit_id) return nullptr;
-  auto q = db_.prepare("SELECT id, version_no, tree_sha FROM commits WHERE id = ?");
+  auto q = db.prepare("SELECT id, version_no, tree_sha FROM commits WHERE id = ?");
   q.bind(1, *commit_id);
   if (!q.step()) return nullptr;
   return Json{{"id", q.text(0)}, {"versionNo", q.integer(1)}, {"treeSha", q.text(2)}};
 }
 
-Json Model::device_json(const std::string& device_id, bool with_machine) {
-  auto q = db_.prepare(
+Json device(Access& db, const std::string& device_id, bool with_machine) {
+  auto q = db.prepare(
       "SELECT d.id, d.kind, d.vendor, d.model, d.ip_address, m.id, m.name, m.code, m.status "
       "FROM devices d JOIN machines m ON m.id = d.machine_id WHERE d.id = ?");
   q.bind(1, device_id);
@@ -33,29 +33,29 @@ Json Model::device_json(const std::string& device_id, bool with_machine) {
   return d;
 }
 
-Json Model::devices_of(const std::string& machine_id) {
+Json devices_of(Access& db, const std::string& machine_id) {
   Json out = Json::array();
-  auto q = db_.prepare("SELECT id FROM devices WHERE machine_id = ? ORDER BY rowid");
+  auto q = db.prepare("SELECT id FROM devices WHERE machine_id = ? ORDER BY rowid");
   q.bind(1, machine_id);
-  while (q.step()) out.push_back(device_json(q.text(0), false));
+  while (q.step()) out.push_back(device(db, q.text(0), false));
   return out;
 }
 
-Json Model::component_json(const std::string& component_id, bool with_device) {
-  auto q = db_.prepare("SELECT id, name, kind, device_id, lock_user_id, head_commit_id FROM components WHERE id = ?");
+Json component(Access& db, const std::string& component_id, bool full) {
+  auto q = db.prepare("SELECT id, name, kind, device_id, lock_user_id, head_commit_id FROM components WHERE id = ?");
   q.bind(1, component_id);
   if (!q.step()) return nullptr;
   Json c{{"id", q.text(0)}, {"name", q.text(1)}, {"kind", q.text(2)}};
-  if (with_device) {
-    c["device"] = device_json(q.text(3), true);
-    c["headCommit"] = commit_ref(q.optional_text(5));
-    c["lockUser"] = user_ref(q.optional_text(4));
+  if (full) {
+    c["device"] = device(db, q.text(3), true);
+    c["headCommit"] = commit_ref(db, q.optional_text(5));
+    c["lockUser"] = user_ref(db, q.optional_text(4));
   }
   return c;
 }
 
-Json Model::change_request_json(const std::string& cr_id) {
-  auto q = db_.prepare("SELECT id, external_id, title, status, machine_id FROM change_requests WHERE id = ?");
+Json change_request(Access& db, const std::string& cr_id) {
+  auto q = db.prepare("SELECT id, external_id, title, status, machine_id FROM change_requests WHERE id = ?");
   q.bind(1, cr_id);
   if (!q.step()) return nullptr;
   return Json{{"id", q.text(0)},
@@ -65,4 +65,4 @@ Json Model::change_request_json(const std::string& cr_id) {
               {"machineId", q.text(4)}};
 }
 
-}  // namespace devservice
+}  // namespace devservice::records

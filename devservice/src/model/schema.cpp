@@ -1,9 +1,10 @@
-// The database's tables and indexes, the demo accounts and the signing secret.
-#include "model/shared.hpp"
+// The database's tables and indexes, the stores put together, and the signing secret.
+#include "model/schema.hpp"
 
 #include <chrono>
 
 #include "crypto.hpp"
+#include "model.hpp"
 
 namespace devservice {
 
@@ -59,26 +60,28 @@ std::int64_t now_ms() {
       .count();
 }
 
-Model::Model(Database& db) : db_(db) {}
+void create_schema(Access& db) { db.exec(kSchema); }
 
-void Model::initialize(const std::vector<DemoAccount>& accounts, const std::string& demo_password) {
-  std::lock_guard lock(mutex_);
-  db_.exec(kSchema);
-  Transaction tx(db_);
-  for (const auto& a : accounts) {
-    if (!user_id_by_email(a.email)) insert_user(a.email, a.display_name, a.roles, demo_password);
-  }
-  tx.commit();
+Model::Model(Database& db)
+    : settings(db),
+      users(db),
+      catalogue(db),
+      objects(db),
+      components(db, catalogue),
+      commits(db, users, catalogue, objects, components),
+      db_(db) {
+  Access access = db.access();
+  create_schema(access);
 }
 
-std::string Model::signing_secret(const std::optional<std::string>& given) {
+std::string SettingStore::signing_secret(const std::optional<std::string>& given) {
   if (given && !given->empty()) return *given;
-  std::lock_guard lock(mutex_);
-  Transaction tx(db_);
-  auto q = db_.prepare("SELECT value FROM settings WHERE key = 'signing_secret'");
+  Access db = db_.access();
+  Transaction tx(db);
+  auto q = db.prepare("SELECT value FROM settings WHERE key = 'signing_secret'");
   if (q.step()) return q.blob(0);
   std::string secret = random_bytes(32);
-  db_.prepare("INSERT INTO settings (key, value) VALUES ('signing_secret', ?)").bind_blob(1, secret).run();
+  db.prepare("INSERT INTO settings (key, value) VALUES ('signing_secret', ?)").bind_blob(1, secret).run();
   tx.commit();
   return secret;
 }

@@ -1,8 +1,8 @@
 #pragma once
-// What the model's rooms share: the raising of call failures and a few rules of the records.
+// What the stores' definitions share: the raising of call failures and a few rules of the records.
 #include <string>
 
-#include "model.hpp"
+#include "service_error.hpp"
 
 namespace devservice {
 
