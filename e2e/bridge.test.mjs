@@ -254,8 +254,8 @@ describe("what the scopes refuse is neither sent nor written", () => {
 
 describe("pages not served by the application", () => {
   // The window refuses to navigate to outside addresses at all, so the page
-  // used here is about:blank, whose origin is opaque. The same raw request from
-  // the application's own page is the control: it does write the file.
+  // used here is about:blank, whose origin is opaque. The same write through
+  // the application's own page's bridge is the control: it does write the file.
   const rawWrite = (target, done) => {
     fetch("ipc://localhost/" + encodeURIComponent("plugin:fs|write_text_file"), {
       method: "POST",
@@ -278,7 +278,8 @@ describe("pages not served by the application", () => {
     await browser.url(`${APP_ORIGIN}/`);
     await browser.waitUntil(() => browser.execute(() => typeof window.nativeBridge === "object"));
     const inside = path.join(paths.home, "written-from-the-app.txt");
-    assert.equal(await browser.executeAsync(rawWrite, inside), "answered 200: null");
+    const written = await invoke(browser, "plugin:fs|write_text_file", { bytes: [120] }, { path: encodeURIComponent(inside) });
+    assert.deepEqual(written, { ok: true, value: null });
     assert.equal(readFileSync(inside, "utf8"), "x");
   });
 

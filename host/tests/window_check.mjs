@@ -62,21 +62,24 @@ try {
     assert.equal(await browser.execute(() => typeof window.nativeBridge?.invoke), "function");
   });
 
-  await check("the bridge transport refuses bad JSON and unknown commands with a bare text", async () => {
+  await check("the bridge transport refuses raw requests and unknown commands with a bare text", async () => {
     const answers = await browser.executeAsync((done) => {
+      // Requests that the page's bridge object did not send are refused
+      // before their body is read, whatever it holds.
       const post = (command, body) =>
         fetch("ipc://localhost/" + encodeURIComponent(command), {
           method: "POST", headers: { "Content-Type": "application/json" }, body,
         }).then(async (r) => [r.status, await r.text()]);
-      // A large raw body is read whole before the grants refuse the call.
       const raw = fetch("ipc://localhost/plugin%3Anowhere%7Cupload", {
         method: "POST", headers: { "Content-Type": "application/octet-stream" }, body: new Uint8Array(4 << 20),
       }).then(async (r) => [r.status, await r.text()]);
-      Promise.all([post("plugin:fs|read_dir", "{not json"), post("plugin:nowhere|thing", "{}"), raw]).then(
+      const bridged = window.nativeBridge.invoke("plugin:nowhere|thing", {}).then(
+        () => [200, "answered"], (failure) => [400, failure]);
+      Promise.all([post("plugin:fs|read_dir", "{not json"), bridged, raw]).then(
         done, (e) => done(String(e)));
     });
     assert.deepEqual(answers, [
-      [400, "invalid JSON in the body of plugin:fs|read_dir"],
+      [400, "Command plugin:fs|read_dir not allowed by ACL"],
       [400, "Command plugin:nowhere|thing not allowed by ACL"],
       [400, "Command plugin:nowhere|upload not allowed by ACL"],
     ]);

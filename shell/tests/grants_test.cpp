@@ -194,13 +194,22 @@ TEST_F(BridgeTest, AdmittedCallsReachTheirServiceWithTheirScopes) {
 }
 
 TEST_F(BridgeTest, PageScriptDefinesTheBridgeThenTheServicesScripts) {
-  const std::string script = bridge->page_script("ipc://localhost");
+  const std::string script = bridge->page_script();
   const auto bridge_at = script.find("\"nativeBridge\"");
   ASSERT_NE(bridge_at, std::string::npos);
-  EXPECT_NE(script.find("\"ipc://localhost/\""), std::string::npos);
   EXPECT_NE(script.find("writable: false"), std::string::npos);
   EXPECT_GT(script.find("/*fs-script*/"), bridge_at);
   EXPECT_GT(script.find("/*store-script*/"), script.find("/*http-script*/"));
+  // Neither the key nor the bridge's address is in the page's world.
+  EXPECT_EQ(script.find("ipc://"), std::string::npos);
+  EXPECT_EQ(script.find("x-ipc-key"), std::string::npos);
+}
+
+TEST_F(BridgeTest, TheSenderScriptCarriesTheKeyAndTheAddress) {
+  const std::string script = Bridge::sender_script("ipc://localhost", "0123abcd");
+  EXPECT_NE(script.find("\"ipc://localhost/\""), std::string::npos);
+  EXPECT_NE(script.find("\"0123abcd\""), std::string::npos);
+  EXPECT_NE(script.find("\"x-ipc-key\""), std::string::npos);
 }
 
 }  // namespace

@@ -162,6 +162,64 @@ TEST(IpcRequest, OnlyTheAppsOwnDocumentsCountAsLocal) {
   for (const auto& c : cases) EXPECT_EQ(is_app_document(c.uri, kApp), c.local) << c.uri;
 }
 
+TEST(IpcRequest, TakesOnlyRequestsOfTheSendingScriptBeforeTheBodyIsRead) {
+  const std::string key(64, 'a');
+  const std::string app_page = "harbourfox://localhost/machines/7";
+  const std::map<std::string, std::string> sent{{"Origin", "harbourfox://localhost"}, {"X-Ipc-Key", key}};
+  const IpcSender ours{true, app_page, app_page};
+  const std::string refused = "Command plugin:fs|write_text_file not allowed by ACL";
+  const std::string url = "ipc://localhost/plugin%3Afs%7Cwrite_text_file";
+  auto refusal = [&](const std::map<std::string, std::string>& headers, const IpcSender& sender,
+                     std::string_view page_key) {
+    auto r = ipc_refuse_sender(url, kBase, headers, sender, page_key, kApp);
+    if (!r) return std::string("taken");
+    EXPECT_EQ(r->status, 400);
+    EXPECT_EQ(header(*r, "Access-Control-Allow-Origin"), kApp);
+    return std::string(r->body.begin(), r->body.end());
+  };
+  EXPECT_EQ(refusal(sent, ours, key), "taken");
+  EXPECT_EQ(refusal({{"origin", "harbourfox://localhost"}, {"x-ipc-key", key}}, ours, key), "taken");
+
+  struct Case {
+    const char* what;
+    std::map<std::string, std::string> headers;
+    IpcSender sender;
+  } cases[] = {
+      // What a child frame or the page's own raw fetch sends: no key, or a guess.
+      {"no key", {{"Origin", "harbourfox://localhost"}}, ours},
+      {"an empty key", {{"Origin", "harbourfox://localhost"}, {"X-Ipc-Key", ""}}, ours},
+      {"a wrong key", {{"Origin", "harbourfox://localhost"}, {"X-Ipc-Key", std::string(63, 'a') + "b"}}, ours},
+      {"a longer key", {{"Origin", "harbourfox://localhost"}, {"X-Ipc-Key", key + "a"}}, ours},
+      {"a prefix of the key", {{"Origin", "harbourfox://localhost"}, {"X-Ipc-Key", key.substr(0, 32)}}, ours},
+      // The key, but not from the app's own top document in the window's view.
+      {"an opaque origin", {{"Origin", "null"}, {"X-Ipc-Key", key}}, ours},
+      {"no origin", {{"X-Ipc-Key", key}}, ours},
+      {"another view", sent, {false, app_page, app_page}},
+      {"a blob: document committed", sent, {true, "blob:harbourfox://localhost/1", app_page}},
+      {"leaving for about:blank", sent, {true, app_page, "about:blank"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(refusal(c.headers, c.sender, key), refused) << c.what;
+  // A window that has no key takes nothing, not even a request with an empty one.
+  EXPECT_EQ(refusal({{"Origin", "harbourfox://localhost"}, {"X-Ipc-Key", ""}}, ours, ""), refused);
+  // The refusal names what the address names, or says what is wrong with it.
+  EXPECT_EQ(refusal({}, ours, key), refused);
+  auto bad = ipc_refuse_sender("harbourfox://localhost/x", kBase, {}, ours, key, kApp);
+  ASSERT_TRUE(bad);
+  EXPECT_EQ(std::string(bad->body.begin(), bad->body.end()), "invalid bridge address: harbourfox://localhost/x");
+}
+
+TEST(IpcRequest, PageKeysAreFreshAndNeverReachAService) {
+  auto a = make_page_key(), b = make_page_key();
+  ASSERT_TRUE(a.ok() && b.ok());
+  EXPECT_EQ(a->size(), 64u);
+  EXPECT_EQ(a->find_first_not_of("0123456789abcdef"), std::string::npos);
+  EXPECT_NE(*a, *b);
+  auto call = ipc_invocation("ipc://localhost/cmd", kBase, {{"X-Ipc-Key", *a}, {"path", "kept"}}, {}, kApp, "main");
+  ASSERT_TRUE(call.ok());
+  EXPECT_EQ(call->headers.count("x-ipc-key"), 0u);
+  EXPECT_EQ(call->headers.at("path"), "kept");
+}
+
 TEST(IpcRequest, RefusesMalformedRequests) {
   EXPECT_FALSE(ipc_invocation("ipc://localhost/cmd", kBase, {{"content-type", "application/json"}}, bytes("{oops"), kApp, "main").ok());
   EXPECT_FALSE(ipc_invocation("ipc://localhost/", kBase, {}, {}, kApp, "main").ok());

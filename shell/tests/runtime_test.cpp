@@ -42,7 +42,7 @@ TEST(Runtime, SetsTheServicesUpInOrderThenTheBuiltInGroups) {
   EXPECT_EQ((*runtime)->folders().app_data.substr((*runtime)->folders().app_data.rfind('/')), "/com.harbourfox.desktop");
 
   // The built-in groups come after the host's services: their page scripts follow.
-  const std::string script = (*runtime)->bridge().page_script("ipc://localhost/");
+  const std::string script = (*runtime)->bridge().page_script();
   const auto store_at = script.find("/*store*/");
   ASSERT_NE(store_at, std::string::npos);
   EXPECT_LT(script.find("/*shell*/"), store_at);

@@ -8,6 +8,7 @@
 //             Content-Type: application/json         body = JSON arguments, or
 //             Content-Type: application/octet-stream body = raw bytes
 //             further headers of the call are passed as request headers
+//             X-Ipc-Key: the page key (only the sending script knows it)
 //             Origin: the calling frame's origin (set by the web view)
 //   answer:   200, Content-Type: application/json          a JSON reply
 //             200, Content-Type: application/octet-stream  a bytes reply
@@ -16,6 +17,7 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "shell/context.hpp"
@@ -38,8 +40,13 @@ class Bridge {
   // on another thread.
   void dispatch(Invocation call, Responder responder);
   // The script that defines window.nativeBridge for the app's own pages,
-  // followed by the services' page scripts. Injected before the page's scripts.
-  std::string page_script(const std::string& ipc_base_url) const;
+  // followed by the services' page scripts. Injected into the page's own
+  // world before the page's scripts.
+  std::string page_script() const;
+  // The script that sends what window.nativeBridge is given to the bridge
+  // scheme below `ipc_base_url`, with `page_key`. Injected into the top frame
+  // of the app's pages only, in a script world of its own.
+  static std::string sender_script(const std::string& ipc_base_url, std::string_view page_key);
   // The application is exiting: every service gets the notice.
   void exit();
 

@@ -203,8 +203,11 @@ class GtkShell final : public Shell {
     if (window_.window) return fail("only one window is supported, second: " + record.label);
     const ApplicationContext& app = runtime_->app();
     WebKitWebContext* context = ensure_web_context();
-    window_.view = create_web_view(context, record, runtime_->bridge().page_script(std::string(kIpcBaseUrl)),
-                                   app.names.origin);
+    auto key = make_page_key();
+    if (!key) return fail(key.error());
+    window_.page_key = std::move(*key);
+    window_.view = create_web_view(context, record, runtime_->bridge().page_script(),
+                                   Bridge::sender_script(std::string(kIpcBaseUrl), window_.page_key), app.names.origin);
     window_.window = create_window(record, app, window_.view);
     window_.label = record.label;
     if (instance_) gtk_window_set_application(GTK_WINDOW(window_.window), instance_.get());

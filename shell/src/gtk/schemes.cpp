@@ -81,18 +81,29 @@ void on_ipc_request(WebKitURISchemeRequest* request, gpointer data) {
     return;
   }
   const char* uri = webkit_uri_scheme_request_get_uri(request);
+  // The body is read only for a request that the bridge's own sending script
+  // made, and refused before that for anything else. That is what keeps a
+  // page from crashing the shell: WebKit here crashes inside
+  // webkit_uri_scheme_request_get_http_body when a request body holds a Blob
+  // (new Blob(...), or a FormData with one), and nothing the handler can see
+  // beforehand tells such a body apart: the page chooses the Content-Type,
+  // no request carries a Content-Length, and a FormData with a Blob looks like
+  // one without (a stream body WebKit refuses itself). Only the sending script knows the page key; it runs in a
+  // world of its own in the top frame of the app's pages, so no page script
+  // of any frame can read the key or change what the script sends, and it
+  // sends nothing but text or bytes, whatever the page hands it.
+  const char* current = self->window.view ? webkit_web_view_get_uri(self->window.view) : nullptr;
+  const IpcSender sender{self->window.view && webkit_uri_scheme_request_get_web_view(request) == self->window.view,
+                         self->window.committed_uri, current ? current : ""};
+  if (auto refusal = ipc_refuse_sender(uri ? uri : "", kIpcBaseUrl, headers, sender, self->window.page_key, origin)) {
+    finish_request(request, std::move(*refusal));
+    return;
+  }
   auto call = ipc_invocation(uri ? uri : "", kIpcBaseUrl, headers, read_body(request), origin, self->window.label);
   if (!call) {
     finish_request(request, ipc_refusal(call.error(), origin));
     return;
   }
-  // A blob: or about: document made by the page carries the app's origin in
-  // its requests; only the document the shell served itself may use the
-  // bridge. Until a new document is committed the old one is still running,
-  // so both the committed address and the current one must be the app's.
-  const char* current = self->window.view ? webkit_web_view_get_uri(self->window.view) : nullptr;
-  call->caller.local = call->caller.local && is_app_document(self->window.committed_uri, origin) &&
-                       is_app_document(current ? current : "", origin);
   g_object_ref(request);
   self->runtime.bridge().dispatch(std::move(*call), Responder([request, origin](bool ok, Reply reply, std::string failure) {
     // Holds the reference taken above until the answer is handed over.

@@ -47,14 +47,22 @@ gboolean on_key_press(GtkWidget* widget, GdkEventKey* event, gpointer) {
 }  // namespace
 
 WebKitWebView* create_web_view(WebKitWebContext* context, const WindowRecord& record, const std::string& page_script,
-                               const std::string& origin) {
+                               const std::string& sender_script, const std::string& origin) {
   GObjectPtr<WebKitUserContentManager> content(webkit_user_content_manager_new());
+  const std::string allow = origin + "/*";
+  const gchar* allow_list[] = {allow.c_str(), nullptr};
   if (!page_script.empty()) {
-    const std::string allow = origin + "/*";
-    const gchar* allow_list[] = {allow.c_str(), nullptr};
     GlibHandle<WebKitUserScript, webkit_user_script_unref> user_script(
         webkit_user_script_new(page_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr));
+    webkit_user_content_manager_add_script(content.get(), user_script.get());
+  }
+  // The sender holds the page key: the top frame only, and a world of its own
+  // whose variables no script of the page's world can read.
+  if (!sender_script.empty()) {
+    GlibHandle<WebKitUserScript, webkit_user_script_unref> user_script(webkit_user_script_new_for_world(
+        sender_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
+        kSenderWorld, allow_list, nullptr));
     webkit_user_content_manager_add_script(content.get(), user_script.get());
   }
 
