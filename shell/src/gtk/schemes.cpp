@@ -8,6 +8,7 @@
 #include "core/glib_handles.hpp"
 #include "core/ipc_request.hpp"
 #include "core/web_files.hpp"
+#include "core/heap.hpp"
 
 namespace shell {
 
@@ -23,7 +24,13 @@ struct SchemeTargets {
 void finish_request(WebKitURISchemeRequest* request, WebResponse response) {
   auto* body = new Bytes(std::move(response.body));
   GBytesPtr bytes(g_bytes_new_with_free_func(body->data(), body->size(),
-                                             [](gpointer p) { delete static_cast<Bytes*>(p); }, body));
+                                             [](gpointer p) {
+                                               auto* done = static_cast<Bytes*>(p);
+                                               const std::size_t size = done->size();
+                                               delete done;
+                                               note_large_release(size);
+                                             },
+                                             body));
   const gint64 size = static_cast<gint64>(g_bytes_get_size(bytes.get()));
   GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes.get()));
   bytes.reset();
@@ -81,7 +88,9 @@ void on_ipc_request(WebKitURISchemeRequest* request, gpointer data) {
     return;
   }
   const char* uri = webkit_uri_scheme_request_get_uri(request);
-  auto call = ipc_invocation(uri ? uri : "", kIpcBaseUrl, headers, read_body(request), origin, self->window.label);
+  Bytes body = read_body(request);
+  const std::size_t body_size = body.size();
+  auto call = ipc_invocation(uri ? uri : "", kIpcBaseUrl, headers, std::move(body), origin, self->window.label);
   if (!call) {
     finish_request(request, ipc_refusal(call.error(), origin));
     return;
@@ -94,7 +103,10 @@ void on_ipc_request(WebKitURISchemeRequest* request, gpointer data) {
   call->caller.local = call->caller.local && is_app_document(self->window.committed_uri, origin) &&
                        is_app_document(current ? current : "", origin);
   g_object_ref(request);
-  self->runtime.bridge().dispatch(std::move(*call), Responder([request, origin](bool ok, Reply reply, std::string failure) {
+  self->runtime.bridge().dispatch(std::move(*call), Responder([request, origin, body_size](bool ok, Reply reply,
+                                                                                          std::string failure) {
+    // The call's body has been taken in by now.
+    note_large_release(body_size);
     // Holds the reference taken above until the answer is handed over.
     struct Pending {
       GObjectPtr<WebKitURISchemeRequest> request;
