@@ -20,6 +20,8 @@ const MB = 1 << 20;
 const FILE_MB = 25;
 const SIZES = (process.env.HFX_BENCH_SIZES ?? "50 100 200 400 800").split(/\s+/).map(Number);
 const RUNS = Number(process.env.HFX_BENCH_RUNS ?? 3);
+// How long after the end of an import the processes' memory is taken again.
+const SETTLE_MS = 10000;
 // The web process is stopped above this, so that a runaway import cannot take the machine down.
 const RSS_CAP_MB = Number(process.env.HFX_BENCH_RSS_CAP_MB ?? 6144);
 const work = process.env.HFX_E2E_WORK;
@@ -52,16 +54,16 @@ function startFront() {
   return new Promise((resolve) => server.listen({ port: 3000, host: "::", ipv6Only: false }, () => resolve(server)));
 }
 
-// The web process of the application under test: a child of the process running
-// HFX_APP in this network namespace (other runs on the machine have their own).
-function webProcess() {
+// The application under test (the process running HFX_APP in this network namespace:
+// other runs on the machine have their own) and its web process.
+function appProcesses() {
   const app = realpathSync(process.env.HFX_APP);
   const ns = readlinkSync("/proc/self/ns/net");
   for (const pid of readdirSync("/proc").filter((p) => /^\d+$/.test(p))) {
     try {
       if (readlinkSync(`/proc/${pid}/exe`) !== app || readlinkSync(`/proc/${pid}/ns/net`) !== ns) continue;
       for (const child of readFileSync(`/proc/${pid}/task/${pid}/children`, "utf8").trim().split(/\s+/)) {
-        if (child && readFileSync(`/proc/${child}/comm`, "utf8").startsWith("WebKitWebProces")) return Number(child);
+        if (child && readFileSync(`/proc/${child}/comm`, "utf8").startsWith("WebKitWebProces")) return { host: Number(pid), web: Number(child) };
       }
     } catch {
       // a process that ended meanwhile
@@ -101,6 +103,10 @@ async function importOnce(mb, folder) {
   try {
     await browser.setTimeout({ script: 60000 });
     await signIn(browser);
+    // Both processes at rest on the signed-in screen, before the dialog opens.
+    await sleep(3000);
+    const before = appProcesses();
+    const rest = { host: rssMb(before.host), web: rssMb(before.web) };
     await (await browser.$("button=Import Project Folder")).click();
     const dialog = await browser.$('[role="dialog"]');
     await dialog.waitForDisplayed({ timeout: 10000 });
@@ -109,7 +115,7 @@ async function importOnce(mb, folder) {
     const files = mb / FILE_MB;
     const button = await dialog.$(`button=Import ${files} files`);
     await button.waitForExist({ timeout: 240000, timeoutMsg: "the folder was never read" });
-    const pid = webProcess();
+    const { host, web: pid } = appProcesses();
     await sleep(1000);
     // The page notes the click on Import and the moment the dialog reports the end.
     await browser.execute(() => {
@@ -141,7 +147,16 @@ async function importOnce(mb, folder) {
       if (!outcome) await sleep(50);
     }
     const probe = await browser.execute(() => window.importProbe);
-    return { outcome, ms: outcome === "imported" ? probe.done - probe.clicked : performance.now() - start, idle, peak };
+    const ms = outcome === "imported" ? probe.done - probe.clicked : performance.now() - start;
+    // What both keep once the dialog has closed: 10 s after the end of the import.
+    let settled = { host: NaN, web: NaN };
+    if (outcome === "imported") {
+      const ended = performance.now();
+      await (await dialog.$("button=Done")).click();
+      await sleep(Math.max(0, SETTLE_MS - (performance.now() - ended)));
+      settled = { host: rssMb(host), web: rssMb(pid) };
+    }
+    return { outcome, ms, idle, peak, rest, settled };
   } finally {
     await browser.deleteSession().catch(() => {});
     await stopService();
@@ -152,8 +167,8 @@ let front;
 after(async () => {
   front?.close();
   if (process.env.HFX_BENCH_OUT) {
-    const columns = ["upload ms", "curl ms", "x curl", "above idle / body"];
-    const table = rows.map((r) => [`${r.mb} MB`, r.ms, r.curl, r.ms / r.curl, (r.peak - r.idle) / r.mb]);
+    const columns = ["upload ms", "curl ms", "x curl", "above idle / body", "host 10 s / rest", "web 10 s / rest"];
+    const table = rows.map((r) => [`${r.mb} MB`, r.ms, r.curl, r.ms / r.curl, (r.peak - r.idle) / r.mb, r.hostAfter / r.hostRest, r.webAfter / r.webRest]);
     writeFileSync(process.env.HFX_BENCH_OUT, JSON.stringify({ build: process.env.BUILD_DIR ?? "build", columns, rows: table }));
   }
   console.log(`\n${"folder".padEnd(8)} ${"outcome".padEnd(28)} ${"idle MB".padStart(8)} ${"peak MB".padStart(8)} ${"above idle / body".padStart(18)} ${"upload ms".padStart(9)} ${"curl ms".padStart(8)} ${"x curl".padStart(7)}`);
@@ -161,6 +176,15 @@ after(async () => {
     console.log(
       `${`${r.mb} MB`.padEnd(8)} ${r.outcome.padEnd(28)} ${r.idle.toFixed(0).padStart(8)} ${r.peak.toFixed(0).padStart(8)} ` +
         `${((r.peak - r.idle) / r.mb).toFixed(2).padStart(18)} ${r.ms.toFixed(0).padStart(9)} ${r.curl.toFixed(0).padStart(8)} ${(r.ms / r.curl).toFixed(1).padStart(7)}`,
+    );
+  }
+  // Resident memory of the application and its web process at rest on the signed-in
+  // screen, and 10 s after the import ended with the dialog closed (medians, MB).
+  console.log(`\n${"folder".padEnd(8)} ${"host rest".padStart(10)} ${"10 s after".padStart(10)} ${"ratio".padStart(6)} ${"web rest".padStart(10)} ${"10 s after".padStart(10)} ${"ratio".padStart(6)}`);
+  for (const r of rows) {
+    console.log(
+      `${`${r.mb} MB`.padEnd(8)} ${r.hostRest.toFixed(0).padStart(10)} ${r.hostAfter.toFixed(0).padStart(10)} ${(r.hostAfter / r.hostRest).toFixed(2).padStart(6)} ` +
+        `${r.webRest.toFixed(0).padStart(10)} ${r.webAfter.toFixed(0).padStart(10)} ${(r.webAfter / r.webRest).toFixed(2).padStart(6)}`,
     );
   }
 });
@@ -186,9 +210,14 @@ test("project folders of growing size", async (t) => {
       ms: median(imports.map((x) => x.ms)),
       idle: median(imports.map((x) => x.idle)),
       peak: Math.max(...imports.map((x) => x.peak - x.idle)) + median(imports.map((x) => x.idle)),
+      hostRest: median(imports.map((x) => x.rest.host)),
+      hostAfter: median(imports.map((x) => x.settled.host)),
+      webRest: median(imports.map((x) => x.rest.web)),
+      webAfter: median(imports.map((x) => x.settled.web)),
     };
-    rows.push({ mb, curl: median(curl), ...r });
+    rows.push({ mb, curl: median(curl), hostRest: NaN, hostAfter: NaN, webRest: NaN, webAfter: NaN, ...r });
     t.diagnostic(`${mb} MB: ${r.outcome}, upload ${imports.map((x) => x.ms.toFixed(0)).join("/")} ms, curl ${curl.map((x) => x.toFixed(0)).join("/")} ms; web process ${r.idle.toFixed(0)} → ${r.peak.toFixed(0)} MB`);
+    t.diagnostic(`${mb} MB, rest → 10 s after: host ${imports.map((x) => `${x.rest.host.toFixed(0)}→${x.settled.host.toFixed(0)}`).join(" ")} MB, web ${imports.map((x) => `${x.rest.web.toFixed(0)}→${x.settled.web.toFixed(0)}`).join(" ")} MB`);
     if (failed) break;
   }
 });

@@ -1,38 +1,85 @@
 #!/usr/bin/env bash
-# Start-up benchmark, run by hand: exec -> first paint, and idle PSS summed over
-# the program and the WebKit processes it starts, for harbourfox-desktop and
-# WebKitGTK's MiniBrowser showing the same built page (dist/, served over
-# loopback HTTP for MiniBrowser). Both under one Xvfb and one session bus.
-#   bench/startup/bench.sh [runs=7] [program=build/host/harbourfox-desktop]
-# Both draw with the same acceleration policy: the program sets "never", and
-# MiniBrowser gets the same through WEBKIT_DISABLE_COMPOSITING_MODE.
-# First paint = the first screenshot of the page area that already shows what
-# stands there once the page has settled (the sign-in form, not an interim
-# "Loading..." screen): screenshots are polled (about one per 40 ms) and
-# compared afterwards with the one taken at idle (a blinking caret aside).
-# Idle = 5 s after start.
+# Start-up benchmark, run by hand: exec -> the drawn sign-in form, and the idle
+# PSS summed over a program and the WebKit processes it starts, for one or more
+# builds of harbourfox-desktop and WebKitGTK's MiniBrowser showing the same
+# built page (served over loopback HTTP). All under one Xvfb, one session bus
+# and one unlocked keyring, alternated round by round.
+#   bench/startup/bench.sh [runs=21] [build-dir[:dist-dir] ...]
+# A build folder holds host/harbourfox-desktop (a program's path works too); the
+# page MiniBrowser shows beside it is dist-dir (default dist/). Give the build
+# of the old code first to compare: the last build is set beside the first.
+# See README.md beside this file for what is measured.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
-runs=${1:-7}
-program=$(realpath "${2:-build/host/harbourfox-desktop}")
-minibrowser=$(dpkg -L libwebkit2gtk-4.1-0 | grep -m1 '/MiniBrowser$')
+root=$PWD
+runs=${1:-21}
+shift || true
+[ $# -gt 0 ] || set -- build
 
 if [ -z "${HF_BENCH_INNER:-}" ]; then
-  exec env HF_BENCH_INNER=1 xvfb-run -a -s "-screen 0 1600x1000x24 -nolisten tcp" \
-    dbus-run-session -- bash "$0" "$runs" "$program"
+  exec env HF_BENCH_INNER=1 NO_AT_BRIDGE=1 xvfb-run -a -s "-screen 0 1600x1000x24 -nolisten tcp" \
+    dbus-run-session -- bash "$0" "$runs" "$@"
 fi
 
+# The page's size in the program's window; MiniBrowser's page gets the same.
+page_w=1280 page_h=800
+minibrowser=$(dpkg -L libwebkit2gtk-4.1-0 | grep -m1 '/MiniBrowser$')
 work=$(mktemp -d)
-port=$((20000 + RANDOM % 20000))
-python3 -m http.server "$port" --bind 127.0.0.1 --directory dist >/dev/null 2>&1 &
-server=$!
-trap 'kill $server 2>/dev/null; rm -rf "$work"' EXIT
+servers=()
+trap 'for s in "${servers[@]}"; do kill "$s" 2>/dev/null; done; rm -rf "$work"' EXIT
+
+cc -O2 -o "$work/watch" bench/startup/watch.c -lX11
+cc -O2 -shared -fPIC -o "$work/size.so" bench/startup/size.c $(pkg-config --cflags --libs gtk+-3.0) -ldl
+# A keyring as on a desktop: the program reads its session token there before the form.
+echo -n bench | gnome-keyring-daemon --unlock --components=secrets >/dev/null
+
+# The programs: name, command, page shown beside it.
+names=() programs=() dists=()
+for arg in "$@"; do
+  build=${arg%%:*}
+  dist=$root/dist
+  [ "$build" != "$arg" ] && dist=$(realpath "${arg#*:}")
+  program=$build
+  [ -d "$build" ] && program=$build/host/harbourfox-desktop
+  [ -x "$program" ] || { echo "no program at $program" >&2; exit 1; }
+  names+=("$(basename "$(realpath "$build")")#${#names[@]}")
+  programs+=("$(realpath "$program")")
+  dists+=("$dist")
+done
+# One HTTP server and one MiniBrowser entry per distinct page.
+declare -A peer_of=() url_of=() dist_of=()
+peers=()
+for dist in "${dists[@]}"; do
+  [ -n "${peer_of[$dist]:-}" ] && continue
+  port=$((20000 + RANDOM % 20000))
+  python3 -m http.server "$port" --bind 127.0.0.1 --directory "$dist" >/dev/null 2>&1 &
+  servers+=($!)
+  peer_of[$dist]="MiniBrowser#${#peers[@]}"
+  url_of[${peer_of[$dist]}]="http://127.0.0.1:$port/index.html"
+  dist_of[${peer_of[$dist]}]=$dist
+  peers+=("${peer_of[$dist]}")
+done
 sleep 0.5
 
+# The window of pid $1 that is large enough for the page (a browser may show a
+# small one first).
+window_of() {
+  local wid width height
+  for _ in $(seq 1 4000); do
+    for wid in $(xdotool search --onlyvisible --pid "$1" 2>/dev/null || true); do
+      eval "$(xdotool getwindowgeometry --shell "$wid" 2>/dev/null | grep -E '^(WIDTH|HEIGHT)=')" || continue
+      if [ "${WIDTH:-0}" -ge "$page_w" ] && [ "${HEIGHT:-0}" -ge "$page_h" ]; then
+        echo "$wid $HEIGHT"
+        return
+      fi
+    done
+    sleep 0.005
+  done
+}
+
 descendants() {
-  local pid=$1
-  echo "$pid"
-  for child in $(pgrep -P "$pid" || true); do descendants "$child"; done
+  echo "$1"
+  for child in $(pgrep -P "$1" || true); do descendants "$child"; done
 }
 
 pss_kb() {
@@ -44,66 +91,98 @@ pss_kb() {
   echo "$total"
 }
 
-# Prints "<ms to first paint> <idle PSS in kB>" for one start.
-measure() {
-  local name=$1; shift
-  rm -rf "$work/home" "$work/shots"; mkdir -p "$work/home" "$work/shots"
-  local start=$(date +%s%N)
-  HOME="$work/home" "$@" >"$work/$name.log" 2>&1 &
-  local pid=$! wid="" colours=0 i=0 drawn=-1
-  for _ in $(seq 1 400); do
-    wid=$(xdotool search --onlyvisible --pid "$pid" 2>/dev/null | tail -1 || true)
-    [ -n "$wid" ] && break
-    sleep 0.01
-  done
-  # Polls for 3 s after the first frame that is not blank.
-  for i in $(seq 1 400); do
-    if import -window "$wid" -crop 1200x600+20+80 +repage "$work/shots/$i.png" 2>/dev/null; then
-      echo "$i $(( ($(date +%s%N) - start) / 1000000 ))" >>"$work/shots/times"
-      if [ "$drawn" -lt 0 ]; then
-        colours=$(convert "$work/shots/$i.png" -format %k info: 2>/dev/null || echo 0)
-        [ "${colours:-0}" -gt 1 ] && drawn=$(( ($(date +%s%N) - start) / 1000000 ))
-      elif [ $(( ($(date +%s%N) - start) / 1000000 - drawn )) -gt 3000 ]; then
-        break
-      fi
-    fi
-  done
-  local waited=$(( ($(date +%s%N) - start) / 1000000000 ))
-  [ "$waited" -lt 5 ] && sleep $((5 - waited))
-  import -window "$wid" -crop 1200x600+20+80 +repage "$work/settled.png" 2>/dev/null || true
-  # HF_BENCH_KEEP=<folder> keeps the settled screenshot of each, to see what was compared.
-  [ -n "${HF_BENCH_KEEP:-}" ] && cp "$work/settled.png" "$HF_BENCH_KEEP/$name.png"
-  local pss=$(pss_kb "$pid")
-  kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null || true
-  local painted=NA n t diff
-  while read -r n t; do
-    diff=$(compare -metric AE "$work/shots/$n.png" "$work/settled.png" null: 2>&1 || true)
-    diff=${diff%% *}; diff=${diff%%.*}
-    # A text caret may blink between the two: a few dozen pixels.
-    if [ -n "$diff" ] && [ "$diff" -le 64 ] 2>/dev/null; then painted=$t; break; fi
-  done <"$work/shots/times"
-  echo "$painted $pss"
+stop() { kill "$1" 2>/dev/null; wait "$1" 2>/dev/null || true; }
+
+# MiniBrowser draws a toolbar above its page: its height, from a red page.
+HF_BENCH_WIDTH=$page_w HF_BENCH_HEIGHT=$page_h LD_PRELOAD=$work/size.so HOME=$work/calibrate \
+  "$minibrowser" 'data:text/html,<body style="background:%23f00">' >/dev/null 2>&1 &
+pid=$!
+read -r wid _ < <(window_of "$pid")
+toolbar=$("$work/watch" top "$wid" 100 400 400) || { echo "MiniBrowser's page never showed" >&2; exit 1; }
+stop "$pid"
+mini_env=(env HF_BENCH_WIDTH=$page_w HF_BENCH_HEIGHT=$((page_h + toolbar)) LD_PRELOAD=$work/size.so
+  WEBKIT_DISABLE_COMPOSITING_MODE=1 "$minibrowser")
+
+# Starts one with a fresh home; sets pid, wid and the page area's x and y in the
+# window (the bottom of it) once the window shows.
+launch() {
+  local who=$1 height
+  rm -rf "$work/home"; mkdir -p "$work/home"
+  case $who in
+    MiniBrowser*) HOME=$work/home "${mini_env[@]}" "${url_of[$who]}" >"$work/log" 2>&1 & ;;
+    *) HOME=$work/home "${programs[${who##*#}]}" >"$work/log" 2>&1 & ;;
+  esac
+  pid=$!
+  read -r wid height < <(window_of "$pid")
+  x=0 y=$((height - page_h))
 }
 
-median() { sort -n | awk '{a[NR]=$1} END {if (NR%2) print a[(NR+1)/2]; else print int((a[NR/2]+a[NR/2+1])/2)}'; }
+# What each one's drawn sign-in form looks like: the page area once it has not
+# changed for 2 s (no matter how long that takes), taken once before the rounds.
+for who in "${names[@]}" "${peers[@]}"; do
+  launch "$who"
+  if ! "$work/watch" settle "$wid" "$x" "$y" "$page_w" "$page_h" "$work/$who.ppm" 60000; then
+    echo "$who: the page never settled" >&2; exit 1
+  fi
+  stop "$pid"
+  [ -n "${HF_BENCH_KEEP:-}" ] && convert "$work/$who.ppm" "$HF_BENCH_KEEP/${who%%#*}-${who##*#}.png"
+done
 
-: >"$work/host.txt"; : >"$work/mini.txt"
+# One start: prints "<ms from exec to the drawn form> <PSS in kB 3 s after it>".
+measure() {
+  local who=$1 start at
+  start=$(date +%s%N)
+  launch "$who"
+  if at=$("$work/watch" match "$wid" "$x" "$y" "$page_w" "$page_h" "$work/$who.ppm" 60000); then
+    sleep 3
+    echo "$(( (at - start) / 1000000 )) $(pss_kb "$pid")"
+  else
+    echo "NA $(pss_kb "$pid")"
+  fi
+  stop "$pid"
+}
+
+everyone=("${names[@]}" "${peers[@]}")
+for who in "${everyone[@]}"; do : >"$work/$who.txt"; done
+echo "load before: $(cut -d' ' -f1-3 /proc/loadavg); MiniBrowser's toolbar: ${toolbar} px" >&2
 for i in $(seq 1 "$runs"); do
-  measure host "$program" >>"$work/host.txt"
-  measure mini env WEBKIT_DISABLE_COMPOSITING_MODE=1 "$minibrowser" --geometry=1280x800 "http://127.0.0.1:$port/index.html" >>"$work/mini.txt"
-  echo "run $i: host $(tail -1 "$work/host.txt")  minibrowser $(tail -1 "$work/mini.txt")" >&2
+  # The order turns each round, so that no one always follows the same other.
+  line="round $i:"
+  n=${#everyone[@]}
+  for k in $(seq 0 $((n - 1))); do
+    who=${everyone[$(( (i + k) % n ))]}
+    measure "$who" >>"$work/$who.txt"
+    line+="  ${who%%#*} $(tail -1 "$work/$who.txt")"
+  done
+  echo "$line  (load $(cut -d' ' -f1 /proc/loadavg))" >&2
 done
+echo "load after: $(cut -d' ' -f1-3 /proc/loadavg)" >&2
 
-# A run whose settled screen was never matched has no paint time: it counts for memory
-# only, and the runs left out are said.
-for who in host mini; do
+median() { sort -n | awk '{a[NR]=$1} END {if (NR == 0) print "NA"; else if (NR%2) print a[(NR+1)/2]; else print (a[NR/2]+a[NR/2+1])/2}'; }
+col() { awk -v c="$2" '$c != "NA" {print $c}' "$work/$1.txt"; }
+# The ratio of each round's pair (one program against its MiniBrowser in the same round).
+round_ratios() {
+  paste -d' ' "$work/$1.txt" "$work/$2.txt" | awk -v c="$3" '$c != "NA" && $(c+2) != "NA" && $(c+2) > 0 {print $c / $(c+2)}'
+}
+
+printf '\n%-24s %9s %9s %22s %22s\n' "" "form ms" "PSS MB" "form / MiniBrowser" "PSS / MiniBrowser"
+for k in "${!names[@]}"; do
+  who=${names[$k]} peer=${peer_of[${dists[$k]}]}
   missed=$(awk '$1 == "NA"' "$work/$who.txt" | wc -l)
-  if [ "$missed" -gt 0 ]; then echo "$who: $missed of $runs runs never matched the settled screen; their paint time is left out" >&2; fi
+  [ "$missed" -gt 0 ] && echo "$who: $missed of $runs runs never showed the form; their time is left out" >&2
+  printf '%-24s %9s %9.0f %22s %22s\n' "${programs[$k]#"$root"/}" "$(col "$who" 1 | median)" \
+    "$(col "$who" 2 | median | awk '{print $1 / 1024}')" \
+    "$(round_ratios "$who" "$peer" 1 | median | awk '{printf "%.2f", $1}')" \
+    "$(round_ratios "$who" "$peer" 2 | median | awk '{printf "%.2f", $1}')"
 done
-host_ms=$(awk '$1 != "NA" {print $1}' "$work/host.txt" | median); host_kb=$(awk '{print $2}' "$work/host.txt" | median)
-mini_ms=$(awk '$1 != "NA" {print $1}' "$work/mini.txt" | median); mini_kb=$(awk '{print $2}' "$work/mini.txt" | median)
-printf '%-20s %14s %14s\n' "" "first paint ms" "idle PSS MB"
-printf '%-20s %14s %14s\n' harbourfox-desktop "$host_ms" "$((host_kb / 1024))"
-printf '%-20s %14s %14s\n' MiniBrowser "$mini_ms" "$((mini_kb / 1024))"
-awk -v a="$host_ms" -v b="$mini_ms" -v c="$host_kb" -v d="$mini_kb" \
-  'BEGIN {printf "ratio (host / MiniBrowser): paint %s, PSS %.2f\n", (a != "" && b != "" ? sprintf("%.2f", a / b) : "none (no run matched)"), c / d}'
+for peer in "${peers[@]}"; do
+  printf '%-24s %9s %9.0f\n' "MiniBrowser ${dist_of[$peer]#"$root"/}" "$(col "$peer" 1 | median)" \
+    "$(col "$peer" 2 | median | awk '{print $1 / 1024}')"
+done
+echo "(ratios: the median of the rounds' own ratios, each program against MiniBrowser on its page in the same round)"
+if [ ${#names[@]} -gt 1 ]; then
+  first=${names[0]} last=${names[-1]}
+  echo "after / before (${programs[-1]#"$root"/} / ${programs[0]#"$root"/}, median of rounds):" \
+    "form $(round_ratios "$last" "$first" 1 | median | awk '{printf "%.2f", $1}')," \
+    "PSS $(round_ratios "$last" "$first" 2 | median | awk '{printf "%.2f", $1}')"
+fi

@@ -24,6 +24,10 @@ class Platform {
   virtual Result<std::optional<std::string>> secret_lookup(const std::string& account) = 0;
   virtual Result<void> secret_store(const std::string& account, const std::string& secret) = 0;
   virtual Result<void> secret_clear(const std::string& account) = 0;
+  // Opens the credential store's connection and session ahead of the first
+  // use (the page reads its session token before it draws the sign-in form).
+  // Called on a worker thread; failures are left to that first use.
+  virtual void prepare_secrets() {}
   // Runs `task` on the main thread.
   virtual void post_to_main(std::function<void()> task) = 0;
   // The proxies the desktop's settings give for `url`, in order of

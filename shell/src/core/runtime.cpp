@@ -36,6 +36,10 @@ Result<std::unique_ptr<Runtime>> Runtime::create(ApplicationContext app, std::ve
   return runtime;
 }
 
+void Runtime::prepare_for_page() {
+  pool_.spawn([platform = platform_.get()] { platform->prepare_secrets(); });
+}
+
 Folders user_folders(std::string_view identifier) {
   Folders f;
   f.home = g_get_home_dir();

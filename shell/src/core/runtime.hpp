@@ -28,6 +28,9 @@ class Runtime {
   const ApplicationContext& app() const { return app_; }
   const Folders& folders() const { return service_ctx_.folders; }
   Bridge& bridge() { return bridge_; }
+  // Starts, on a worker, what makes the page's first native calls cheaper (the
+  // credential store's connection), while the page is still loading.
+  void prepare_for_page();
 
  private:
   Runtime(ApplicationContext app, std::vector<std::unique_ptr<Service>> services, std::unique_ptr<Platform> platform);

@@ -14,6 +14,7 @@
 #include "core/runtime.hpp"
 #include "gtk/automation.hpp"
 #include "gtk/folder_input.hpp"
+#include "core/heap.hpp"
 #include "gtk/platform_gtk.hpp"
 #include "gtk/policy.hpp"
 #include "gtk/schemes.hpp"
@@ -256,6 +257,7 @@ class GtkShell final : public Shell {
 
     const std::string start = app.names.origin + "/" + record.url;
     webkit_web_view_load_uri(window_.view, start.c_str());
+    runtime_->prepare_for_page();
     gtk_widget_grab_focus(GTK_WIDGET(window_.view));
     GtkWindow* window = GTK_WINDOW(window_.window);
     if (record.maximized) gtk_window_maximize(window);
@@ -290,6 +292,13 @@ GObjectPtr<GtkApplication> register_instance(const std::string& identifier) {
 }  // namespace
 
 Result<std::unique_ptr<Shell>> Builder::build(ApplicationContext app) && {
+  set_heap_policy();
+  // The web view draws without acceleration (see create_web_view). Said only
+  // there, WebKit still opens a GL display while the web context is made, before
+  // it starts its processes: a second or more of software GL set-up ahead of the
+  // page. Said to the whole process as well, WebKit leaves that to the web
+  // process's start, where it runs beside the other processes' start-up.
+  g_setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", TRUE);
   if (!gtk_init_check(nullptr, nullptr)) return fail("failed to initialise GTK: cannot open the display");
   // The identifier is the program's name on the desktop: the window's class and
   // application id match the desktop entry's file name.

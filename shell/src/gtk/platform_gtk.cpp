@@ -64,6 +64,12 @@ class GtkPlatform : public Platform {
     return {};
   }
 
+  void prepare_secrets() override {
+    // libsecret keeps the service it made for later calls in this process.
+    GObjectPtr<SecretService> service(secret_service_get_sync(
+        static_cast<SecretServiceFlags>(SECRET_SERVICE_LOAD_COLLECTIONS | SECRET_SERVICE_OPEN_SESSION), nullptr, nullptr));
+  }
+
   Result<std::optional<std::string>> secret_lookup(const std::string& account) override {
     GErrorSlot service_error;
     GObjectPtr<SecretService> service(secret_service_get_sync(SECRET_SERVICE_LOAD_COLLECTIONS, nullptr,

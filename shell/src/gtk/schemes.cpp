@@ -8,6 +8,7 @@
 #include "core/glib_handles.hpp"
 #include "core/ipc_request.hpp"
 #include "core/web_files.hpp"
+#include "core/heap.hpp"
 
 namespace shell {
 
@@ -23,7 +24,13 @@ struct SchemeTargets {
 void finish_request(WebKitURISchemeRequest* request, WebResponse response) {
   auto* body = new Bytes(std::move(response.body));
   GBytesPtr bytes(g_bytes_new_with_free_func(body->data(), body->size(),
-                                             [](gpointer p) { delete static_cast<Bytes*>(p); }, body));
+                                             [](gpointer p) {
+                                               auto* done = static_cast<Bytes*>(p);
+                                               const std::size_t size = done->size();
+                                               delete done;
+                                               note_large_release(size);
+                                             },
+                                             body));
   const gint64 size = static_cast<gint64>(g_bytes_get_size(bytes.get()));
   GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes.get()));
   bytes.reset();
@@ -88,8 +95,9 @@ void on_ipc_request(WebKitURISchemeRequest* request, gpointer data) {
   // (new Blob(...), or a FormData with one), and nothing the handler can see
   // beforehand tells such a body apart: the page chooses the Content-Type,
   // no request carries a Content-Length, and a FormData with a Blob looks like
-  // one without (a stream body WebKit refuses itself). Only the sending script knows the page key; it runs in a
-  // world of its own in the top frame of the app's pages, so no page script
+  // one without (a stream body WebKit refuses itself). Only the sending
+  // script knows the page key; it runs in a world of its own in the top
+  // frame of the app's pages, so no page script
   // of any frame can read the key or change what the script sends, and it
   // sends nothing but text or bytes, whatever the page hands it.
   const char* current = self->window.view ? webkit_web_view_get_uri(self->window.view) : nullptr;
@@ -99,13 +107,18 @@ void on_ipc_request(WebKitURISchemeRequest* request, gpointer data) {
     finish_request(request, std::move(*refusal));
     return;
   }
-  auto call = ipc_invocation(uri ? uri : "", kIpcBaseUrl, headers, read_body(request), origin, self->window.label);
+  Bytes body = read_body(request);
+  const std::size_t body_size = body.size();
+  auto call = ipc_invocation(uri ? uri : "", kIpcBaseUrl, headers, std::move(body), origin, self->window.label);
   if (!call) {
     finish_request(request, ipc_refusal(call.error(), origin));
     return;
   }
   g_object_ref(request);
-  self->runtime.bridge().dispatch(std::move(*call), Responder([request, origin](bool ok, Reply reply, std::string failure) {
+  self->runtime.bridge().dispatch(std::move(*call), Responder([request, origin, body_size](bool ok, Reply reply,
+                                                                                          std::string failure) {
+    // The call's body has been taken in by now.
+    note_large_release(body_size);
     // Holds the reference taken above until the answer is handed over.
     struct Pending {
       GObjectPtr<WebKitURISchemeRequest> request;
