@@ -182,68 +182,78 @@ std::vector<std::string> scope_rows(const json& scopes, bool numbered) {
   return rows;
 }
 
+// clang-format off
 constexpr const char* kPreamble = R"CPP(// Generated from host/capabilities/ and host/settings.json. Do not edit.
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "core/bounded_json.hpp"
 #include "shell/grants.hpp"
 
-                                        namespace harbourfox_desktop_lib::generated {
+namespace harbourfox_desktop_lib::generated {
 
-                                        namespace {
+namespace {
 
-                                        struct Span {
-                                          std::size_t first, count;
-                                        };
+struct Span {
+  std::size_t first, count;
+};
 
-                                        struct EntryRow {
-                                          std::string_view command;
-                                          bool denied;
-                                          shell::PageKind page;
-                                          std::size_t remote_urls, windows, webviews;  // into kLists
-                                          bool scoped;
-                                          std::uint64_t scope;
-                                        };
+struct EntryRow {
+  std::string_view command;
+  bool denied;
+  shell::PageKind page;
+  std::size_t remote_urls, windows, webviews;  // into kLists
+  bool scoped;
+  std::uint64_t scope;
+};
 
-                                        struct ScopeRow {
-                                          std::uint64_t id;
-                                          std::string_view service;
-                                          std::string_view scope;  // {"allow": [...], "deny": [...]}
-                                        };
+struct ScopeRow {
+  std::uint64_t id;
+  std::string_view service;
+  std::string_view scope;  // {"allow": [...], "deny": [...]}
+};
+
 )CPP";
 
 constexpr const char* kBuilder = R"CPP(std::vector<std::string> list(std::size_t index) {
-                                         const Span& span = kLists[index];
-                                         return std::vector<std::string>(kStrings.begin() + span.first, kStrings.begin() + span.first + span.count);
-                                       }
+  const Span& span = kLists[index];
+  return std::vector<std::string>(kStrings.begin() + span.first, kStrings.begin() + span.first + span.count);
+}
 
-                                       shell::Scope scope(std::string_view text) {
-                                         const nlohmann::json value = nlohmann::json::parse(text);
-                                         return shell::Scope{value["allow"].get<std::vector<nlohmann::json>>(),
-                                                             value["deny"].get<std::vector<nlohmann::json>>()};
-                                       }
+// The shell's parser, compiled once in the shell, rather than the library's
+// templates compiled again here.
+shell::Scope scope(std::string_view text) {
+  const auto value = shell::parse_bounded_json(text);
+  if (!value) throw std::runtime_error("grants: " + value.error());
+  shell::Scope out;
+  for (const auto& v : value->at("allow")) out.allow.push_back(v);
+  for (const auto& v : value->at("deny")) out.deny.push_back(v);
+  return out;
+}
 
-                                       }  // namespace
+}  // namespace
 
-                                       shell::BridgeGrants make_bridge_grants() {
-                                         shell::BridgeGrants g;
-                                         for (const EntryRow& row : kEntries) {
-                                           shell::GrantEntry entry{row.page, list(row.remote_urls), list(row.windows), list(row.webviews), {}};
-                                           if (row.scoped) entry.scope = row.scope;
-                                           (row.denied ? g.denied : g.allowed)[std::string(row.command)].push_back(std::move(entry));
-                                         }
-                                         for (const ScopeRow& row : kCommandScopes) g.command_scopes[row.id] = scope(row.scope);
-                                         for (const ScopeRow& row : kGlobalScopes) g.global_scopes[std::string(row.service)] = scope(row.scope);
-                                         g.app_commands_under_grants = false;
-                                         return g;
-                                       }
+shell::BridgeGrants make_bridge_grants() {
+  shell::BridgeGrants g;
+  for (const EntryRow& row : kEntries) {
+    shell::GrantEntry entry{row.page, list(row.remote_urls), list(row.windows), list(row.webviews), {}};
+    if (row.scoped) entry.scope = row.scope;
+    (row.denied ? g.denied : g.allowed)[std::string(row.command)].push_back(std::move(entry));
+  }
+  for (const ScopeRow& row : kCommandScopes) g.command_scopes[row.id] = scope(row.scope);
+  for (const ScopeRow& row : kGlobalScopes) g.global_scopes[std::string(row.service)] = scope(row.scope);
+  g.app_commands_under_grants = false;
+  return g;
+}
 
-                                       }  // namespace harbourfox_desktop_lib::generated
+}  // namespace harbourfox_desktop_lib::generated
 )CPP";
+// clang-format on
 
 }  // namespace
 
