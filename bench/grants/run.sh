@@ -22,18 +22,23 @@ for side in old new; do
   "$work/$side/emit" host/capabilities host/settings.json >"$work/$side/grants.cpp"
 done
 
-flags=(-std=c++20 -O2 -g -DNDEBUG -Ishell/include $(pkg-config --cflags nlohmann_json 2>/dev/null || true))
-declare -A times
+flags=(-std=c++20 -O2 -g -DNDEBUG -Ishell/include -Ishell/src $(pkg-config --cflags nlohmann_json 2>/dev/null || true))
+# Wall time and the compiler's CPU time (user + system): on a loaded machine
+# the CPU time is the steadier figure.
+declare -A wall cpu
+TIMEFORMAT='%3R %3U %3S'
 for round in $(seq 1 "$rounds"); do
   for side in old new; do
-    start=$(date +%s%N)
-    g++ "${flags[@]}" -c "$work/$side/grants.cpp" -o "$work/$side/grants.o"
-    times[$side]+="$(( ($(date +%s%N) - start) / 1000000 )) "
+    { time g++ "${flags[@]}" -c "$work/$side/grants.cpp" -o "$work/$side/grants.o"; } 2>"$work/time"
+    read -r real user sys <"$work/time"
+    wall[$side]+="$real "
+    cpu[$side]+="$(awk -v u="$user" -v s="$sys" 'BEGIN {printf "%.3f", u + s}') "
   done
 done
-median() { tr ' ' '\n' <<<"$1" | grep . | sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
-m_old=$(median "${times[old]}")
-m_new=$(median "${times[new]}")
-echo "old ($old): $(wc -l <"$work/old/grants.cpp") lines, compile ms: ${times[old]}"
-echo "new: $(wc -l <"$work/new/grants.cpp") lines, compile ms: ${times[new]}"
-echo "median compile: old $m_old ms, new $m_new ms, ratio new/old $(awk -v n="$m_new" -v o="$m_old" 'BEGIN {printf "%.3f", n / o}')"
+median() { tr ' ' '\n' <<<"$1" | grep . | sort -g | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
+ratio() { awk -v n="$1" -v o="$2" 'BEGIN {printf "%.3f", n / o}'; }
+for side in old new; do
+  echo "$side: $(wc -l <"$work/$side/grants.cpp") lines; wall s: ${wall[$side]}; cpu s: ${cpu[$side]}"
+done
+echo "median wall: old $(median "${wall[old]}") s, new $(median "${wall[new]}") s, ratio new/old $(ratio "$(median "${wall[new]}")" "$(median "${wall[old]}")")"
+echo "median cpu:  old $(median "${cpu[old]}") s, new $(median "${cpu[new]}") s, ratio new/old $(ratio "$(median "${cpu[new]}")" "$(median "${cpu[old]}")")"
