@@ -441,25 +441,6 @@ std::string emit_context(const ordered_json& app, const json& settings, const st
   return out;
 }
 
-json read_capabilities(const fs::path& dir) {
-  json all = json::array();
-  if (!fs::is_directory(dir)) return all;
-  std::vector<fs::path> files;
-  for (const auto& e : fs::directory_iterator(dir))
-    if (e.is_regular_file() && e.path().extension() == ".json") files.push_back(e.path());
-  std::sort(files.begin(), files.end(), [](const fs::path& a, const fs::path& b) {
-    return a.filename().string() < b.filename().string();
-  });
-  for (const auto& f : files) {
-    try {
-      all.push_back(json::parse(read_file(f)));
-    } catch (const json::exception& e) {
-      die("cannot parse " + f.string() + ": " + e.what());
-    }
-  }
-  return all;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -470,7 +451,7 @@ int main(int argc, char** argv) {
   try {
     const ordered_json app = ordered_json::parse(read_file(argv[1]));
     const json settings = json::parse(read_file(argv[2]));
-    const json capabilities = read_capabilities(argv[3]);
+    const json capabilities = tools::read_capabilities(argv[3]);
     const auto icon = decode_icon(argv[4]);
     const auto files = read_dist(argv[5]);
     const fs::path out = argv[6];

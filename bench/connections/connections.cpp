@@ -36,6 +36,8 @@
 #include <thread>
 #include <vector>
 
+#include "core/path_scope.hpp"
+#include "services/common.hpp"
 #include "shell/bridge.hpp"
 #include "shell/context.hpp"
 #include "shell/platform.hpp"
@@ -83,9 +85,8 @@ class Client {
   Client(const std::string& home, const std::string& origin) : home_(home) {
     app_.names = {"harbourfox", "harbourfox://localhost", "bench", "bench", "harbourfox-desktop-http/bench"};
     urls_.allow = {Json{{"url", origin + "/**"}}};
-    ctx_ = std::make_unique<shell::ServiceContext>(shell::ServiceContext{
-        app_, shell::Folders{home, home + "/data", home + "/cache"}, platform_,
-        [](std::function<void()> task) { std::thread(std::move(task)).detach(); }});
+    ctx_ = service_context<shell::ServiceContext>(shell::Folders{home, home + "/data", home + "/cache"});
+    ctx_->files = std::make_shared<shell::FileRule>(app_, ctx_->folders, chosen_);
     service_ = shell::make_http_service();
     if (!service_->setup(*ctx_).ok()) throw std::runtime_error("the HTTP service did not start");
   }
@@ -125,9 +126,22 @@ class Client {
     return a;
   }
 
+  // The context as the shell's runtime makes it. Builds from before the
+  // services shared their resource table through it take no table.
+  template <typename Context>
+  std::unique_ptr<Context> service_context(shell::Folders folders) {
+    auto spawn = [](std::function<void()> task) { std::thread(std::move(task)).detach(); };
+    if constexpr (requires { Context{app_, folders, platform_, spawn, resources_, chosen_}; })
+      return std::make_unique<Context>(Context{app_, std::move(folders), platform_, spawn, resources_, chosen_});
+    else
+      return std::make_unique<Context>(Context{app_, std::move(folders), platform_, spawn});
+  }
+
   std::string home_;
   shell::ApplicationContext app_;
   NoDesktop platform_;
+  shell::ResourceTable resources_;
+  shell::ChosenFolders chosen_;
   shell::Scope urls_;
   std::unique_ptr<shell::ServiceContext> ctx_;
   std::unique_ptr<shell::Service> service_;

@@ -33,7 +33,7 @@ for dir in "$@"; do
   n=$((n + 1))
   # Built against the sources of that build, so that an old build is measured with its own headers.
   src=$(sed -n 's/^CMAKE_HOME_DIRECTORY:INTERNAL=//p' "$dir/CMakeCache.txt")
-  g++ -std=c++20 -O2 bench/connections/connections.cpp -I"$src/shell/include" -o "$work/bench-$n" \
+  g++ -std=c++20 -O2 bench/connections/connections.cpp -I"$src/shell/include" -I"$src/shell/src" -o "$work/bench-$n" \
     "$dir/shell/libshell_core.a" $(pkg-config --cflags --libs cpp-httplib libcurl libbrotlidec gio-2.0 openssl) -lpthread
 done
 # Rounds alternate between the builds, so that a change in the machine's load falls on all of them.

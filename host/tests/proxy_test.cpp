@@ -41,11 +41,15 @@ TEST(DesktopProxy, TheDesktopSettingsDecideOverTheEnvironment) {
   EXPECT_EQ(platform->proxies_for(target), std::optional(std::vector<std::string>{forward.url()}));
 
   rig::TempDir home;
+  ResourceTable resources;
+  ChosenFolders chosen;
   ServiceContext ctx{app,
                      Folders{home.str(), home.str() + "/data", home.str() + "/cache"},
                      *platform,
-                     [](std::function<void()> task) { std::thread(std::move(task)).detach(); }};
-  ctx.files = std::make_shared<FileRule>(app, ctx.folders);
+                     [](std::function<void()> task) { std::thread(std::move(task)).detach(); },
+                     resources,
+                     chosen};
+  ctx.files = std::make_shared<FileRule>(app, ctx.folders, chosen);
   auto service = make_http_service();
   ASSERT_TRUE(service->setup(ctx).ok());
   Scope urls{{Json{{"url", origin + "/**"}}}, {}};

@@ -6,8 +6,6 @@
 namespace shell {
 namespace {
 
-const std::string kId = "0a1b2c3d-4e5f-6a7b-8c9d-0e1f2a3b4c5d";
-
 Service* find(std::vector<std::unique_ptr<Service>>& all, std::string_view name) {
   for (auto& s : all)
     if (s->name() == name) return s.get();
@@ -15,18 +13,29 @@ Service* find(std::vector<std::unique_ptr<Service>>& all, std::string_view name)
 }
 
 TEST(OpenAction, OpensAdmittedTargetsWithTheDefaultHandlerAndRefusesTheRest) {
-  testing::ServiceRig rig{make_opener_service()};
+  // The host's rule admits one folder below the application data, and is
+  // asked with the service's own folders.
+  const OpenPathRule one_folder = [](const std::string& target, const Folders& folders) {
+    return target == folders.app_data + "/open-me";
+  };
+  testing::ServiceRig rig{make_opener_service(one_folder)};
   ASSERT_TRUE(rig.setup().ok());
-  const std::string dir = rig.ctx.folders.app_data + "/working/Main_PLC__1-" + kId;
+  const std::string dir = rig.ctx.folders.app_data + "/open-me";
   EXPECT_TRUE(rig.invoke(testing::call("plugin:shell|open", {{"path", dir}})).ok);
   EXPECT_TRUE(rig.invoke(testing::call("plugin:shell|open", {{"path", "https://service.harbourfox.example/"}})).ok);
   for (const std::string& bad : std::vector<std::string>{"/etc", "file:///etc/passwd", dir + "/../../..", "javascript:1"}) {
     auto a = rig.invoke(testing::call("plugin:shell|open", {{"path", bad}}));
-    EXPECT_FALSE(a.ok) << bad;
+    EXPECT_EQ(a.failure, "Not allowed to open path " + bad);
   }
   EXPECT_FALSE(rig.invoke(testing::call("plugin:shell|open", {{"path", dir}, {"with", "xterm"}})).ok);
   EXPECT_FALSE(rig.invoke(testing::call("plugin:shell|open", Json::object())).ok);
   EXPECT_EQ(rig.platform.opened, (std::vector<std::string>{dir, "https://service.harbourfox.example/"}));
+
+  // Without a rule of the host's, addresses alone are opened.
+  testing::ServiceRig bare{make_opener_service()};
+  ASSERT_TRUE(bare.setup().ok());
+  EXPECT_FALSE(bare.invoke(testing::call("plugin:shell|open", {{"path", bare.ctx.folders.app_data + "/open-me"}})).ok);
+  EXPECT_TRUE(bare.invoke(testing::call("plugin:shell|open", {{"path", "mailto:someone@example.com"}})).ok);
 }
 
 TEST(Builtins, PathAndAppGettersAnswerFromTheFoldersAndTheContext) {

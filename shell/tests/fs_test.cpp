@@ -23,7 +23,6 @@ class FsTest : public ::testing::Test {
   std::string project;
 
   void SetUp() override {
-    chosen_folders().clear();
     ASSERT_TRUE(rig.setup().ok());
     project = rig.home.str() + "/project";
     fs::create_directories(project + "/src");
@@ -34,7 +33,6 @@ class FsTest : public ::testing::Test {
     fs::create_symlink(project + "/main.st", project + "/link.st");
     std::ofstream(project + "/bad\xff" "name") << "x";
   }
-  void TearDown() override { chosen_folders().clear(); }
 
   testing::Answer run(const char* command, Json args) {
     return rig.invoke(testing::call(std::string("plugin:fs|") + command, std::move(args)), Scopes{nullptr, &files});
@@ -209,7 +207,7 @@ TEST_F(FsTest, MalformedCallsFailClearly) {
 }
 
 TEST_F(FsTest, TheChosenFolderIsAdmittedWithItsDirectEntriesForTheRestOfTheRun) {
-  testing::ServiceRig dialog{make_dialog_service()};
+  testing::ServiceRig dialog{make_dialog_service(), rig};
   ASSERT_TRUE(dialog.setup().ok());
   dialog.platform.next_folder = project + "/.git";
   EXPECT_FALSE(run("read_dir", {{"path", project + "/.git"}}).ok);

@@ -192,9 +192,7 @@ TEST_F(PathScopeTest, AChosenFolderAdmitsItselfAndItsDirectEntriesOnly) {
   EXPECT_FALSE(check("home/project/.gitx").ok());
 }
 
-TEST(OpenRule, AdmitsAddressesByTheBuiltInRuleAndExactWorkingDirectories) {
-  const std::string data = "/home/u/.local/share/com.harbourfox.desktop";
-  const std::string id = "0a1b2c3d-4e5f-6a7b-8c9d-0e1f2a3b4c5d";
+TEST(OpenRule, AdmitsAddressesByTheBuiltInRule) {
   struct Case {
     std::string target;
     bool allowed;
@@ -212,16 +210,9 @@ TEST(OpenRule, AdmitsAddressesByTheBuiltInRuleAndExactWorkingDirectories) {
       {"file:///etc/passwd", false},
       {"javascript:alert(1)", false},
       {"/etc", false},
-      {data + "/working/Main_PLC__1-" + id, true},
-      {data + "/working/-" + id, true},
-      {data + "/working/Main_PLC__1-" + id + "/program.st", false},
-      {data + "/working/../../x-" + id, false},
-      {data + "/working/a b-" + id, false},
-      {data + "/working/x-" + id.substr(1), false},
-      {data + "/working", false},
-      {"/tmp/working/x-" + id, false},
+      {"/home/u/.local/share/com.harbourfox.desktop", false},
   };
-  for (const auto& c : cases) EXPECT_EQ(open_target_allowed(c.target, data), c.allowed) << c.target;
+  for (const auto& c : cases) EXPECT_EQ(builtin_open_rule(c.target), c.allowed) << c.target;
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "core/path_scope.hpp"
+#include "services/common.hpp"
 #include "shell/bridge.hpp"
 #include "shell/context.hpp"
 #include "shell/platform.hpp"
@@ -98,30 +99,41 @@ Answer settle(Run&& run, std::chrono::seconds limit = std::chrono::seconds(10)) 
   return future.get();
 }
 
-// One service set up over a home folder of its own.
+// One service set up over a home folder of its own, with a resource table
+// and chosen folders of its own or those of another rig (as the services of
+// one shell share them).
 struct ServiceRig {
   TempDir home;
   ApplicationContext app = test_app();
   FakePlatform platform;
+  ResourceTable own_resources;
+  ChosenFolders own_chosen;
   ServiceContext ctx;
   std::unique_ptr<Service> service;
 
-  explicit ServiceRig(std::unique_ptr<Service> s)
-      : ctx{app,
-            Folders{home.str(), home.str() + "/.local/share/com.harbourfox.desktop",
-                    home.str() + "/.cache/com.harbourfox.desktop"},
-            platform,
-            [](std::function<void()> task) { std::thread(std::move(task)).detach(); },
-            nullptr},
-        service(std::move(s)) {
-    ctx.files = std::make_shared<FileRule>(app, ctx.folders);
-  }
+  explicit ServiceRig(std::unique_ptr<Service> s) : ServiceRig(std::move(s), own_resources, own_chosen) {}
+  ServiceRig(std::unique_ptr<Service> s, ServiceRig& beside)
+      : ServiceRig(std::move(s), beside.ctx.resources, beside.ctx.chosen) {}
 
   Result<void> setup() { return service->setup(ctx); }
 
   Answer invoke(const Invocation& c, const Scopes& scopes = {}) {
     std::string name = c.command.substr(c.command.find('|') + 1);
     return settle([&](Responder r) { service->invoke(name, c, scopes, std::move(r)); });
+  }
+
+ private:
+  ServiceRig(std::unique_ptr<Service> s, ResourceTable& resources, ChosenFolders& chosen)
+      : ctx{app,
+            Folders{home.str(), home.str() + "/.local/share/com.harbourfox.desktop",
+                    home.str() + "/.cache/com.harbourfox.desktop"},
+            platform,
+            [](std::function<void()> task) { std::thread(std::move(task)).detach(); },
+            resources,
+            chosen,
+            nullptr},
+        service(std::move(s)) {
+    ctx.files = std::make_shared<FileRule>(app, ctx.folders, chosen);
   }
 };
 

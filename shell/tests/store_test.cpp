@@ -143,7 +143,7 @@ TEST_F(StoreTest, ExitSavesEveryLoadedStoreEvenJustAfterAChange) {
   run("set", {{"rid", auth}, {"key", "apiBaseUrl"}, {"value", "x"}});
   run("set", {{"rid", drafts}, {"key", "c1"}, {"value", {{"message", "m"}}}});
   // The page let go of its id: the store is still saved at exit.
-  ASSERT_TRUE(resources().close(drafts));
+  ASSERT_TRUE(rig.ctx.resources.close(drafts));
   rig.service->on_exit();
   EXPECT_EQ(slurp(file("auth.json")), "{\n  \"apiBaseUrl\": \"x\"\n}");
   EXPECT_EQ(slurp(file("drafts.json")), "{\n  \"c1\": {\n    \"message\": \"m\"\n  }\n}");

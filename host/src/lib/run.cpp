@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "shell/bridge.hpp"
+#include "working_dirs.hpp"
 
 namespace harbourfox_desktop_lib {
 
@@ -43,17 +44,27 @@ void* build_context_thread(void* data) {
 
 }  // namespace
 
+namespace run {
+
+std::vector<std::unique_ptr<shell::Service>> native_services() {
+  std::vector<std::unique_ptr<shell::Service>> services;
+  services.push_back(shell::make_opener_service(&is_working_directory));
+  services.push_back(shell::make_fs_service());
+  services.push_back(shell::make_store_service());
+  services.push_back(shell::make_http_service());
+  services.push_back(shell::make_dialog_service());
+  return services;
+}
+
+}  // namespace run
+
 namespace detail {
 
 void run_with(const StartSteps& steps) {
   shell::Builder builder;
   // A service whose thread cannot start (the store's saver) fails here.
   try {
-    builder.plugin(shell::make_opener_service())
-        .plugin(shell::make_fs_service())
-        .plugin(shell::make_store_service())
-        .plugin(shell::make_http_service())
-        .plugin(shell::make_dialog_service());
+    for (auto& service : run::native_services()) builder.plugin(std::move(service));
   } catch (const std::bad_alloc&) {
     std::abort();
   } catch (const std::exception& e) {

@@ -4,6 +4,7 @@
 #include <pthread.h>
 
 #include <memory>
+#include <vector>
 
 #include "shell/builder.hpp"
 #include "shell/context.hpp"
@@ -14,6 +15,10 @@ namespace run {
 // Builds the shell and runs the event loop; the process ends inside it with
 // status 0 when the application quits, 101 on a failure.
 [[noreturn]] void run();
+// The five native services in the order they are registered: the open action
+// (with the working directories as the paths it opens), file system, store,
+// HTTP client, dialog.
+std::vector<std::unique_ptr<shell::Service>> native_services();
 // The generated context builder (written by tools/gen_context).
 shell::ApplicationContext inner(const shell::WebFileTable& web_files);
 }  // namespace run
@@ -21,6 +26,8 @@ shell::ApplicationContext inner(const shell::WebFileTable& web_files);
 namespace generated {
 // The embedded web document, a constant stored in the program.
 extern const shell::WebFileTable kWebFileTable;
+// The grants of host/capabilities/ (written by tools/gen_context).
+shell::BridgeGrants make_bridge_grants();
 }  // namespace generated
 
 namespace detail {

@@ -15,6 +15,7 @@
 //             400, Content-Type: text/plain; charset=utf-8 the bare failure text
 //             every answer carries Access-Control-Allow-Origin: <app origin>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -56,7 +57,11 @@ class Bridge {
 };
 
 // The native services the host registers, and the shell's own built-in groups.
-std::unique_ptr<Service> make_opener_service();   // "shell"
+// "shell": opens what the built-in rule admits (mail, telephone and web
+// addresses) and the paths `paths` admits, given the application's folders;
+// without it no path is opened.
+using OpenPathRule = std::function<bool(const std::string& target, const Folders& folders)>;
+std::unique_ptr<Service> make_opener_service(OpenPathRule paths = nullptr);
 std::unique_ptr<Service> make_fs_service();       // "fs"
 std::unique_ptr<Service> make_store_service();    // "store"
 // "http". How long the HTTP client waits on a silent peer. A transfer that moves no
@@ -69,7 +74,7 @@ struct HttpLimits {
 };
 std::unique_ptr<Service> make_http_service(HttpLimits limits = {});
 std::unique_ptr<Service> make_dialog_service();   // "dialog"
-// path, event, window, webview, app, resources, image, menu, then the channel
+// path, event, window, webview, app, resources, image, menu, tray, then the channel
 // service and the credential store ("keyring").
 std::vector<std::unique_ptr<Service>> make_builtin_services();
 

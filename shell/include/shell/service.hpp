@@ -15,6 +15,8 @@ namespace shell {
 struct ApplicationContext;
 class Platform;
 class FileRule;
+class ResourceTable;
+class ChosenFolders;
 
 // Per-user folders of the application, derived from its identifier.
 struct Folders {
@@ -36,6 +38,12 @@ struct ServiceContext {
   Platform& platform;
   // Runs a task on one of the shell's worker threads.
   std::function<void(std::function<void()>)> spawn;
+  // What the pages hold by number (stores, requests, response bodies), one
+  // table for every service.
+  ResourceTable& resources;
+  // The folders the user picked in the native chooser: the dialog service
+  // admits them, the file-system side reads them.
+  ChosenFolders& chosen;
   // The file-system side's rule on which paths a caller may reach and how
   // they are opened, for every service that touches files a page names.
   std::shared_ptr<const FileRule> files = nullptr;

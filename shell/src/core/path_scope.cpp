@@ -43,11 +43,6 @@ void ChosenFolders::clear() {
   folders_.clear();
 }
 
-ChosenFolders& chosen_folders() {
-  static ChosenFolders instance;
-  return instance;
-}
-
 std::string expand_path_pattern(const std::string& pattern, const PathVars& vars) {
   struct Var {
     std::string_view name;

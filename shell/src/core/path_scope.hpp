@@ -34,9 +34,6 @@ class ChosenFolders {
   std::vector<std::string> folders_;
 };
 
-// The process-wide list the dialog service fills and the file-system service reads.
-ChosenFolders& chosen_folders();
-
 // The variables' folders in canonical form, as the paths matched against the
 // patterns are: a home folder reached through a link still admits its files.
 PathVars canonical_vars(const std::string& app_data, const std::string& home, const std::string& cache);
@@ -143,7 +140,7 @@ Result<OpenedFile> open_for_reading(const FileScope& scope, const std::string& a
 // (the HTTP client's uploads), so that one rule decides for all of them.
 class FileRule {
  public:
-  FileRule(const ApplicationContext& app, const Folders& folders, const ChosenFolders& chosen = chosen_folders());
+  FileRule(const ApplicationContext& app, const Folders& folders, const ChosenFolders& chosen);
 
   // The scope a file call is judged by, given the global scope its grant carries.
   FileScope scope(const Scope* global) const { return FileScope{global, &vars_, &chosen_}; }

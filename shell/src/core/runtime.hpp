@@ -1,13 +1,16 @@
 #pragma once
 // The shell apart from its toolkit: the application context, the services
 // behind the bridge (the host's in the order it registered them, then the
-// built-in groups), the worker threads they run on and the per-user folders.
+// built-in groups), the worker threads they run on, the per-user folders, and
+// what the services share: the pages' numbered resources and the chosen folders.
 // A backend builds one, then carries the bridge to its window.
 #include <memory>
 #include <string_view>
 #include <vector>
 
+#include "core/path_scope.hpp"
 #include "core/worker_pool.hpp"
+#include "services/common.hpp"
 #include "shell/bridge.hpp"
 #include "shell/context.hpp"
 #include "shell/platform.hpp"
@@ -37,6 +40,10 @@ class Runtime {
 
   ApplicationContext app_;
   std::unique_ptr<Platform> platform_;
+  // Declared before the bridge: what the pages still hold goes after every
+  // service and every task that could reach it.
+  ResourceTable resources_;
+  ChosenFolders chosen_;
   Bridge bridge_;
   // Joined before the bridge goes, so no task outlives the services it uses.
   WorkerPool pool_;

@@ -116,7 +116,7 @@ class ResourcesGroup : public Group {
     if (command != "close") return r.reject(not_found(call));
     auto rid = arg_rid(call.args);
     if (!rid) return r.reject(rid.error());
-    if (!resources().close(*rid)) return r.reject("resource id " + std::to_string(*rid) + " is invalid");
+    if (!ctx_->resources.close(*rid)) return r.reject("resource id " + std::to_string(*rid) + " is invalid");
     r.resolve(Json(nullptr));
   }
 };
@@ -178,6 +178,7 @@ std::vector<std::unique_ptr<Service>> make_builtin_services() {
   out.push_back(std::make_unique<ResourcesGroup>());
   out.push_back(std::make_unique<Group>("image"));
   out.push_back(std::make_unique<Group>("menu"));
+  out.push_back(std::make_unique<Group>("tray"));
   out.push_back(std::make_unique<Group>("channel"));
   out.push_back(std::make_unique<KeyringGroup>());
   return out;

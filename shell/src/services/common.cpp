@@ -35,11 +35,6 @@ bool ResourceTable::close(std::uint32_t rid) {
   return true;
 }
 
-ResourceTable& resources() {
-  static ResourceTable table;
-  return table;
-}
-
 std::string not_found(const Invocation& call) { return "Command " + call.command + " not found"; }
 
 Result<std::string> arg_string(const Json& args, std::string_view key) {

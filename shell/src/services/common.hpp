@@ -42,9 +42,6 @@ class ResourceTable {
   std::map<std::uint32_t, std::shared_ptr<Resource>> items_;
 };
 
-// Shared by every service of the process.
-ResourceTable& resources();
-
 // The failure answer of a granted command that nothing implements.
 std::string not_found(const Invocation& call);
 

@@ -36,9 +36,9 @@ class DialogService : public Service {
     if (opts.value("multiple", false)) return r.reject("choosing several folders is not supported");
     std::string title;
     if (opts.contains("title") && opts["title"].is_string()) title = opts["title"].get<std::string>();
-    ctx_->platform.choose_folder(title, [r](std::optional<std::string> chosen) {
+    ctx_->platform.choose_folder(title, [r, &folders = ctx_->chosen](std::optional<std::string> chosen) {
       if (!chosen) return r.resolve(Json(nullptr));
-      chosen_folders().admit(canonical_path(*chosen));
+      folders.admit(canonical_path(*chosen));
       r.resolve(Json(*chosen));
     });
   }

@@ -40,6 +40,7 @@ class HttpService : public Service {
     ctx_ = &ctx;
     curl_global_init(CURL_GLOBAL_DEFAULT);
     setup_.user_agent = ctx.app.names.user_agent;
+    setup_.resources = &ctx.resources;
     if (!ctx.files) return fail("the file rule is missing");
     Platform* platform = &ctx.platform;
     setup_.proxies = [platform](const std::string& url) { return platform->proxies_for(url); };
@@ -54,11 +55,11 @@ class HttpService : public Service {
     if (command == "fetch_send") return send(*rid, r);
     if (command == "fetch_read_body") return read_body(*rid, r);
     if (command == "fetch_cancel" || command == "fetch_cancel_body") {
-      auto res = resources().get(*rid);
+      auto res = ctx_->resources.get(*rid);
       bool right_kind = command == "fetch_cancel" ? !!std::dynamic_pointer_cast<HttpRequest>(res)
                                                   : !!std::dynamic_pointer_cast<HttpBody>(res);
       if (!right_kind) return r.reject("resource id " + std::to_string(*rid) + " is invalid");
-      resources().close(*rid);
+      ctx_->resources.close(*rid);
       return r.resolve(Json(nullptr));
     }
     r.reject(not_found(call));
@@ -85,7 +86,7 @@ class HttpService : public Service {
       }
     config->origin = call.caller.origin;
     if (!names_files(*config))
-      return r.resolve(Json(resources().add(std::make_shared<HttpRequest>(std::move(*config)))));
+      return r.resolve(Json(ctx_->resources.add(std::make_shared<HttpRequest>(std::move(*config)))));
     // A body that names files reads them: only a caller that may read them
     // itself, and only files the file-system side admits for it.
     auto files = ctx_->files->reads_for(call.caller);
@@ -95,25 +96,25 @@ class HttpService : public Service {
     spawn_guarded(*ctx_, r, [this, request](const Responder& r) {
       auto admitted = admit_body_files(request->config.pieces, request->config.file_scope);
       if (!admitted) return r.reject(admitted.error());
-      r.resolve(Json(resources().add(request)));
+      r.resolve(Json(ctx_->resources.add(request)));
     });
   }
 
   void send(std::uint32_t rid, const Responder& r) {
-    auto request = resources().get_as<HttpRequest>(rid);
+    auto request = ctx_->resources.get_as<HttpRequest>(rid);
     if (!request || request->transfer) return r.reject("resource id " + std::to_string(rid) + " is invalid");
     auto t = std::make_shared<Transfer>();
     t->send_waiter = r;
     request->transfer = t;
     const bool started = threads_.start(t, [this, request, rid, t] {
       run_transfer(request->config, t, setup_);
-      resources().take(rid);  // the request is used up
+      ctx_->resources.take(rid);  // the request is used up
     });
     if (!started) r.reject("Request cancelled");
   }
 
   void read_body(std::uint32_t rid, const Responder& r) {
-    auto body = resources().get_as<HttpBody>(rid);
+    auto body = ctx_->resources.get_as<HttpBody>(rid);
     if (!body) return r.reject("resource id " + std::to_string(rid) + " is invalid");
     Transfer& t = *body->transfer;
     std::optional<Reply> answer;
@@ -134,7 +135,7 @@ class HttpService : public Service {
       }
     }
     t.reader_moved.notify_all();
-    if (failure || ended) resources().take(rid);  // the body is over: its id is released
+    if (failure || ended) ctx_->resources.take(rid);  // the body is over: its id is released
     if (failure) return r.reject(*failure);
     if (answer) r.resolve(std::move(*answer));
   }

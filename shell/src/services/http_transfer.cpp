@@ -72,7 +72,7 @@ std::string reason_phrase(long status) {
 }
 
 // Answers fetch_send once the final response's head is known.
-void send_head(CURL* h, const std::shared_ptr<Transfer>& t) {
+void send_head(CURL* h, const std::shared_ptr<Transfer>& t, ResourceTable& resources) {
   Json head;
   std::optional<Responder> waiter;
   {
@@ -93,7 +93,7 @@ void send_head(CURL* h, const std::shared_ptr<Transfer>& t) {
   if (!waiter) return;  // cancelled meanwhile
   std::uint32_t rid = 0;
   if (!no_body_status(t->status)) {
-    rid = resources().add(std::make_shared<HttpBody>(t));
+    rid = resources.add(std::make_shared<HttpBody>(t));
     std::lock_guard lock(t->mutex);
     t->body_rid = rid;
   }
@@ -106,6 +106,7 @@ using Clock = std::chrono::steady_clock;
 struct Callbacks {
   CURL* h;
   std::shared_ptr<Transfer> t;
+  ResourceTable& resources;
   // Stall watch: the last moment a byte went either way. Until the first
   // connection stands the connect time-out governs, so the wait allowed
   // then is the longer of the two.
@@ -147,7 +148,7 @@ std::size_t on_header(char* data, std::size_t size, std::size_t n, void* user) {
 std::size_t on_body(char* data, std::size_t size, std::size_t n, void* user) {
   auto* cb = static_cast<Callbacks*>(user);
   const std::size_t len = size * n;
-  send_head(cb->h, cb->t);
+  send_head(cb->h, cb->t, cb->resources);
   Transfer& t = *cb->t;
   std::optional<Responder> reader;
   Bytes piece(reinterpret_cast<std::uint8_t*>(data), reinterpret_cast<std::uint8_t*>(data) + len);
@@ -216,7 +217,7 @@ void run_transfer(const RequestConfig& config, const std::shared_ptr<Transfer>& 
   CURL* h = easy.get();
   const std::chrono::milliseconds connect_limit =
       config.connect_timeout_ms ? std::chrono::milliseconds(*config.connect_timeout_ms) : setup.limits.connect;
-  Callbacks cb{h, t, setup.limits.stall, std::max(setup.limits.stall, connect_limit)};
+  Callbacks cb{h, t, *setup.resources, setup.limits.stall, std::max(setup.limits.stall, connect_limit)};
   curl_easy_setopt(h, CURLOPT_CURLU, config.curl_url.get());
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
@@ -286,7 +287,7 @@ void run_transfer(const RequestConfig& config, const std::shared_ptr<Transfer>& 
     cookies = t->sets_cookie;
   }
   if (cookies) setup.jar.save();
-  if (rc == CURLE_OK) send_head(h, t);  // a no-op once the body's first bytes sent it
+  if (rc == CURLE_OK) send_head(h, t, *setup.resources);  // a no-op once the body's first bytes sent it
   easy.give_back();  // `h` is not used from here on
 
   std::optional<Responder> send, read;
@@ -311,11 +312,11 @@ void run_transfer(const RequestConfig& config, const std::shared_ptr<Transfer>& 
     }
     abandoned = t->abandoned;
   }
-  if (abandoned) resources().take(t->body_rid);
+  if (abandoned) setup.resources->take(t->body_rid);
   if (send) send->reject(failure.empty() ? "Request cancelled" : failure);
   if (read) {
     if (read_answer) {
-      resources().take(t->body_rid);
+      setup.resources->take(t->body_rid);
       read->resolve(std::move(*read_answer));
     } else {
       read->reject(failure);

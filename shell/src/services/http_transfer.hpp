@@ -78,6 +78,7 @@ struct TransferSetup {
   CookieJar& jar;
   ClientShare& share;
   ProxyLookup proxies;  // the platform's proxy for a URL
+  ResourceTable* resources = nullptr;  // where a response body gets its number
 };
 
 // Runs the request to its end on the calling thread and settles the waiters

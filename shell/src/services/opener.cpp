@@ -1,10 +1,9 @@
-// The system open action: opens an admitted address or working directory with
-// the system's default handler, and puts the link handler into every page.
+// The system open action: opens an admitted address, or a path the host's rule
+// admits, with the system's default handler, and puts the link handler into
+// every page.
 #include "opener.hpp"
 
 #include <glib.h>
-
-#include <regex>
 
 #include "common.hpp"
 #include "shell/bridge.hpp"
@@ -37,7 +36,9 @@ bool unicode_word(gunichar c) {
 
 bool line_break(gunichar c) { return c == '\n' || c == '\r' || c == 0x2028 || c == 0x2029; }
 
-bool builtin_rule(const std::string& target) {
+}  // namespace
+
+bool builtin_open_rule(const std::string& target) {
   if (!g_utf8_validate(target.data(), static_cast<gssize>(target.size()), nullptr)) return false;
   std::size_t skip = 0;
   for (const char* prefix : {"mailto:", "tel:", "http://", "https://"}) {
@@ -52,21 +53,6 @@ bool builtin_rule(const std::string& target) {
   if (p >= end || !unicode_word(g_utf8_get_char(p))) return false;
   p = g_utf8_next_char(p);
   return p < end && !line_break(g_utf8_get_char(p));
-}
-
-}  // namespace
-
-bool open_target_allowed(const std::string& target, const std::string& app_data) {
-  if (builtin_rule(target)) return true;
-  // Exactly what the web document's workingDirPath builds: the cleaned name
-  // only holds [A-Za-z0-9_-], the id is the checked component id.
-  std::string base = app_data;
-  while (base.size() > 1 && base.back() == '/') base.pop_back();
-  const std::string prefix = base + "/working/";
-  if (target.size() <= prefix.size() || target.compare(0, prefix.size(), prefix) != 0) return false;
-  static const std::regex kDirName(
-      "[A-Za-z0-9_-]*-[0-9a-fA-F]{8}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{12}");
-  return std::regex_match(target.begin() + static_cast<long>(prefix.size()), target.end(), kDirName);
 }
 
 namespace {
@@ -93,6 +79,7 @@ constexpr const char* kLinkHandler = R"JS((function () {
 
 class OpenerService : public Service {
  public:
+  explicit OpenerService(OpenPathRule paths) : paths_(std::move(paths)) {}
   std::string_view name() const override { return "shell"; }
   Result<void> setup(ServiceContext& ctx) override {
     ctx_ = &ctx;
@@ -102,9 +89,10 @@ class OpenerService : public Service {
     if (command != "open") return r.reject(not_found(call));
     auto path = arg_string(call.args, "path");
     if (!path) return r.reject(path.error());
-    if (const Json* with = arg_optional(call.args, "with"); with && !(with->is_string() && with->get<std::string>().empty()))
+    if (const Json* with = arg_optional(call.args, "with");
+        with && !(with->is_string() && with->get<std::string>().empty()))
       return r.reject("opening with a named program is not supported");
-    if (!open_target_allowed(*path, ctx_->folders.app_data))
+    if (!builtin_open_rule(*path) && !(paths_ && paths_(*path, ctx_->folders)))
       return r.reject("Not allowed to open path " + *path);
     ctx_->platform.post_to_main([this, target = *path, r] {
       auto opened = ctx_->platform.open_default(target);
@@ -114,11 +102,14 @@ class OpenerService : public Service {
   std::vector<std::string> init_scripts() const override { return {kLinkHandler}; }
 
  private:
+  OpenPathRule paths_;
   ServiceContext* ctx_ = nullptr;
 };
 
 }  // namespace
 
-std::unique_ptr<Service> make_opener_service() { return std::make_unique<OpenerService>(); }
+std::unique_ptr<Service> make_opener_service(OpenPathRule paths) {
+  return std::make_unique<OpenerService>(std::move(paths));
+}
 
 }  // namespace shell

@@ -3,8 +3,9 @@
 
 namespace shell {
 
-// The open rule: a mail, telephone or web address by the built-in rule, or
-// exactly the path of a component's working directory below `app_data`.
-bool open_target_allowed(const std::string& target, const std::string& app_data);
+// The shell's built-in open rule: a mail, telephone or web address whose
+// scheme is followed by a word character and at least one more character
+// that is no line break.
+bool builtin_open_rule(const std::string& target);
 
 }  // namespace shell

@@ -137,7 +137,7 @@ class StoreService : public Service {
     if (command == "get_store") return get_store(args, r);
     auto rid = arg_rid(args);
     if (!rid) return r.reject(rid.error());
-    auto store = resources().get_as<Store>(*rid);
+    auto store = ctx_->resources.get_as<Store>(*rid);
     if (!store) return r.reject("resource id " + std::to_string(*rid) + " is invalid");
 
     if (command == "get") {
@@ -243,13 +243,13 @@ class StoreService : public Service {
     spawn_guarded(*ctx_, r, [this, path = *path](const Responder& r) {
       std::lock_guard lock(mutex_);
       if (auto it = by_path_.find(path); it != by_path_.end()) {
-        if (resources().get(it->second.rid) == it->second.store) return r.resolve(Json(it->second.rid));
+        if (ctx_->resources.get(it->second.rid) == it->second.store) return r.resolve(Json(it->second.rid));
         // The page closed its id: the same store (one per file) gets a new one.
-        it->second.rid = resources().add(it->second.store);
+        it->second.rid = ctx_->resources.add(it->second.store);
         return r.resolve(Json(it->second.rid));
       }
       auto store = std::make_shared<Store>(path);
-      std::uint32_t rid = resources().add(store);
+      std::uint32_t rid = ctx_->resources.add(store);
       by_path_[path] = Entry{rid, store};
       r.resolve(Json(rid));
     });
@@ -262,7 +262,7 @@ class StoreService : public Service {
     if (!path) return r.reject(path.error());
     std::lock_guard lock(mutex_);
     auto it = by_path_.find(*path);
-    if (it != by_path_.end() && resources().get(it->second.rid)) return r.resolve(Json(it->second.rid));
+    if (it != by_path_.end() && ctx_->resources.get(it->second.rid)) return r.resolve(Json(it->second.rid));
     r.resolve(Json(nullptr));
   }
 
