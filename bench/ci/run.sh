@@ -1,0 +1,86 @@
+#!/usr/bin/env bash
+# CI time bench (by hand): times the phases of scripts/test.sh on fresh clones.
+#   bench/ci/run.sh [REF ...]       (default: HEAD)
+# Each REF is cloned from this repository into a folder of its own under
+# $HFX_CI_BENCH_DIR (default /tmp/hfx-ci-bench), with ccache off, so every
+# figure is a cold build as on a new CI machine. The phases are those of
+# scripts/test.sh, run phase by phase for every REF in turn (A's build, then
+# B's build, A's lint, B's lint, ...), so that the machine's load touches both
+# alike; the load average is printed beside each figure. With two or more refs
+# the last one is set beside the first, ratio last.
+# Phases: setup (npm ci), build (configure + compile), lint, ctest, vitest, e2e.
+# HFX_CI_BENCH_PHASES picks some of them (default all). JOBS as in build.sh.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+repo=$PWD
+[ $# -gt 0 ] || set -- HEAD
+base=${HFX_CI_BENCH_DIR:-/tmp/hfx-ci-bench}
+phases=${HFX_CI_BENCH_PHASES:-setup build lint ctest vitest e2e}
+export CCACHE_DISABLE=1
+unset CMAKE_CXX_COMPILER_LAUNCHER CMAKE_C_COMPILER_LAUNCHER
+
+# Each phase's command, as scripts/test.sh runs it.
+phase_cmd() {
+  case $1 in
+    setup) echo 'bash scripts/setup.sh test' ;;
+    build) echo 'bash scripts/build.sh' ;;
+    lint) echo 'npm run --silent lint' ;;
+    ctest) echo 'cd build && ctest --output-on-failure --parallel "$(nproc)"' ;;
+    vitest) echo 'npx vitest run' ;;
+    e2e) echo 'bash scripts/e2e.sh' ;;
+    *) echo "unknown phase $1" >&2; exit 2 ;;
+  esac
+}
+
+refs=() dirs=()
+for ref in "$@"; do
+  commit=$(git rev-parse --short "$ref^{commit}")
+  dir=$base/$commit
+  if [ ! -d "$dir/.git" ]; then
+    rm -rf "$dir"
+    git clone -q --no-local "$repo" "$dir"
+    git -C "$dir" checkout -q "$commit"
+  fi
+  rm -rf "$dir/build"
+  refs+=("$ref@$commit") dirs+=("$dir")
+done
+
+load() { cut -d' ' -f1 /proc/loadavg; }
+declare -A secs loads status
+for phase in $phases; do
+  for i in "${!dirs[@]}"; do
+    dir=${dirs[$i]}
+    log=$dir/bench-$phase.log
+    before=$(load)
+    start=$(date +%s.%N)
+    rc=0
+    (cd "$dir" && bash -c "$(phase_cmd "$phase")") >"$log" 2>&1 || rc=$?
+    end=$(date +%s.%N)
+    secs[$i,$phase]=$(echo "$end - $start" | bc)
+    loads[$i,$phase]="$before→$(load)"
+    status[$i,$phase]=$rc
+    printf '%-8s %-24s %7.1f s  load %-12s %s\n' "$phase" "${refs[$i]}" "${secs[$i,$phase]}" \
+      "${loads[$i,$phase]}" "$([ "$rc" = 0 ] && echo ok || echo "FAILED ($log)")"
+  done
+done
+
+echo
+last=$((${#dirs[@]} - 1))
+printf '%-8s' phase
+for i in "${!refs[@]}"; do printf ' %12s' "${refs[$i]##*@}"; done
+[ "$last" -gt 0 ] && printf ' %8s' ratio
+echo
+declare -A total
+for phase in $phases; do
+  printf '%-8s' "$phase"
+  for i in "${!dirs[@]}"; do
+    printf ' %10.1f s' "${secs[$i,$phase]}"
+    total[$i]=$(echo "${total[$i]:-0} + ${secs[$i,$phase]}" | bc)
+  done
+  [ "$last" -gt 0 ] && printf ' %8.2f' "$(echo "scale=4; ${secs[$last,$phase]} / ${secs[0,$phase]}" | bc)"
+  echo
+done
+printf '%-8s' total
+for i in "${!dirs[@]}"; do printf ' %10.1f s' "${total[$i]}"; done
+[ "$last" -gt 0 ] && printf ' %8.2f' "$(echo "scale=4; ${total[$last]} / ${total[0]}" | bc)"
+echo
