@@ -27,7 +27,7 @@ phase_cmd() {
     lint) echo 'npm run --silent lint' ;;
     ctest) echo 'cd build && ctest --output-on-failure --parallel "$(nproc)"' ;;
     vitest) echo 'npx vitest run' ;;
-    e2e) echo 'bash scripts/e2e.sh' ;;
+    e2e) echo 'E2E_JOBS=${E2E_JOBS:-$(($(nproc) >= 6 ? 3 : 1))} bash scripts/e2e.sh' ;;
     *) echo "unknown phase $1" >&2; exit 2 ;;
   esac
 }
@@ -46,41 +46,50 @@ for ref in "$@"; do
 done
 
 load() { cut -d' ' -f1 /proc/loadavg; }
-declare -A secs loads status
+declare -A secs cpu loads
 for phase in $phases; do
   for i in "${!dirs[@]}"; do
     dir=${dirs[$i]}
     log=$dir/bench-$phase.log
     before=$(load)
-    start=$(date +%s.%N)
     rc=0
-    (cd "$dir" && bash -c "$(phase_cmd "$phase")") >"$log" 2>&1 || rc=$?
-    end=$(date +%s.%N)
-    secs[$i,$phase]=$(echo "$end - $start" | bc)
+    (cd "$dir" && /usr/bin/time -f '%e %U %S' -o "$dir/bench-$phase.time" bash -c "$(phase_cmd "$phase")") \
+      >"$log" 2>&1 || rc=$?
+    read -r wall user sys <"$dir/bench-$phase.time"
+    secs[$i,$phase]=$wall
+    cpu[$i,$phase]=$(echo "$user + $sys" | bc)
     loads[$i,$phase]="$before→$(load)"
-    status[$i,$phase]=$rc
-    printf '%-8s %-24s %7.1f s  load %-12s %s\n' "$phase" "${refs[$i]}" "${secs[$i,$phase]}" \
+    printf '%-8s %-24s %7.1f s  cpu %7.1f s  load %-12s %s\n' "$phase" "${refs[$i]}" "$wall" "${cpu[$i,$phase]}" \
       "${loads[$i,$phase]}" "$([ "$rc" = 0 ] && echo ok || echo "FAILED ($log)")"
   done
 done
 
 echo
+# Wall time, and the processor time of everything a phase ran (user + system): the
+# latter moves much less with other processes' load.
 last=$((${#dirs[@]} - 1))
-printf '%-8s' phase
-for i in "${!refs[@]}"; do printf ' %12s' "${refs[$i]##*@}"; done
-[ "$last" -gt 0 ] && printf ' %8s' ratio
-echo
-declare -A total
-for phase in $phases; do
-  printf '%-8s' "$phase"
-  for i in "${!dirs[@]}"; do
-    printf ' %10.1f s' "${secs[$i,$phase]}"
-    total[$i]=$(echo "${total[$i]:-0} + ${secs[$i,$phase]}" | bc)
-  done
-  [ "$last" -gt 0 ] && printf ' %8.2f' "$(echo "scale=4; ${secs[$last,$phase]} / ${secs[0,$phase]}" | bc)"
+table() {
+  local -n figures=$1
+  echo "$2"
+  printf '%-8s' phase
+  for i in "${!refs[@]}"; do printf ' %12s' "${refs[$i]##*@}"; done
+  [ "$last" -gt 0 ] && printf ' %8s' ratio
   echo
-done
-printf '%-8s' total
-for i in "${!dirs[@]}"; do printf ' %10.1f s' "${total[$i]}"; done
-[ "$last" -gt 0 ] && printf ' %8.2f' "$(echo "scale=4; ${total[$last]} / ${total[0]}" | bc)"
+  local -A total=()
+  for phase in $phases; do
+    printf '%-8s' "$phase"
+    for i in "${!dirs[@]}"; do
+      printf ' %10.1f s' "${figures[$i,$phase]}"
+      total[$i]=$(echo "${total[$i]:-0} + ${figures[$i,$phase]}" | bc)
+    done
+    [ "$last" -gt 0 ] && printf ' %8.2f' "$(echo "scale=4; ${figures[$last,$phase]} / ${figures[0,$phase]}" | bc)"
+    echo
+  done
+  printf '%-8s' total
+  for i in "${!dirs[@]}"; do printf ' %10.1f s' "${total[$i]}"; done
+  [ "$last" -gt 0 ] && printf ' %8.2f' "$(echo "scale=4; ${total[$last]} / ${total[0]}" | bc)"
+  echo
+}
+table secs "wall time"
 echo
+table cpu "processor time (user + system)"
