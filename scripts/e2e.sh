@@ -4,8 +4,47 @@
 # build of the application with a fresh home folder, then runs e2e/*.test.mjs.
 #   BUILD_DIR   build folder holding host/ and devservice/ (default: build)
 #   E2E_FILTER  run only test files whose name contains this text
+#   E2E_JOBS    run this many such sessions at once (default 1), each with a network,
+#               display, bus, keyring, driver and home folder of its own: each session
+#               takes the next file of one shared list whenever it has finished one
 set -euo pipefail
 cd "$(dirname "$0")/.."
+
+if [ "${E2E_JOBS:-1}" -gt 1 ] && [ -z "${HFX_E2E_QUEUE:-}" ]; then
+  files=()
+  if [ -n "${HFX_E2E_FILES:-}" ]; then
+    # shellcheck disable=SC2206
+    files=($HFX_E2E_FILES)
+  else
+    for f in e2e/*.test.mjs; do
+      case $f in *"${E2E_FILTER:-}"*) files+=("$f") ;; esac
+    done
+  fi
+  queue=$(mktemp -d /tmp/hfx-e2e-queue-XXXXXX)
+  trap 'rm -rf "$queue"' EXIT
+  # The longest files first (as measured), so that no session is left with one at the end.
+  longest=(LONGEST)
+  for f in "${longest[@]}" "${files[@]}"; do
+    [[ " ${files[*]} " == *" $f "* ]] && echo "$f"
+  done | awk '!seen[$0]++' >"$queue/files"
+  pids=()
+  for i in $(seq 1 "$E2E_JOBS"); do
+    HFX_E2E_QUEUE=$queue/files bash "$0" >"$queue/session$i.log" 2>&1 &
+    pids+=("$!")
+  done
+  status=0
+  for pid in "${pids[@]}"; do wait "$pid" || status=1; done
+  for i in $(seq 1 "$E2E_JOBS"); do
+    echo "== end-to-end session $i of $E2E_JOBS"
+    cat "$queue/session$i.log"
+  done
+  passed=$(cat "$queue"/passed 2>/dev/null | wc -l)
+  failed=$(cat "$queue"/failed 2>/dev/null | wc -l)
+  [ -s "$queue/failed" ] && sed 's/^/failed: /' "$queue/failed"
+  [ "$((passed + failed))" -eq "${#files[@]}" ] || { echo "e2e: only $((passed + failed)) of ${#files[@]} files ran"; status=1; }
+  echo "end-to-end files: $passed passed, $failed failed"
+  exit $status
+fi
 
 # Each run gets a network of its own (loopback only), so that several runs on
 # one machine can all use localhost:3000, the only development-service address
@@ -41,15 +80,12 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# A display number nobody uses.
-display=
-for n in $(seq 90 140); do
-  if [ ! -e /tmp/.X11-unix/X$n ] && [ ! -e /tmp/.X$n-lock ]; then display=$n; break; fi
-done
-[ -n "$display" ] || { echo "e2e: no free display" >&2; exit 1; }
-Xvfb ":$display" -screen 0 1600x1000x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+# A display number nobody uses: the server picks it and tells it once it is ready.
+Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
 xvfb_pid=$!
-for _ in $(seq 1 100); do [ -e "/tmp/.X11-unix/X$display" ] && break; sleep 0.05; done
+for _ in $(seq 1 200); do [ -s "$work/display" ] && break; sleep 0.05; done
+display=$(head -n 1 "$work/display")
+[ -n "$display" ] || { echo "e2e: the virtual display did not start" >&2; cat "$work/xvfb.log" >&2; exit 1; }
 export DISPLAY=":$display"
 
 # A fresh user: nothing of the machine's own home, keyring or caches is used.

@@ -55,7 +55,7 @@ for phase in $phases; do
     rc=0
     (cd "$dir" && /usr/bin/time -f '%e %U %S' -o "$dir/bench-$phase.time" bash -c "$(phase_cmd "$phase")") \
       >"$log" 2>&1 || rc=$?
-    read -r wall user sys <"$dir/bench-$phase.time"
+    read -r wall user sys < <(tail -n 1 "$dir/bench-$phase.time")
     secs[$i,$phase]=$wall
     cpu[$i,$phase]=$(echo "$user + $sys" | bc)
     loads[$i,$phase]="$before→$(load)"
