@@ -168,7 +168,8 @@ std::pair<int, std::size_t> send_chunked(int port, const std::string& token, std
     return true;
   };
   put("POST /api/trpc/component.checkout?batch=1 HTTP/1.1\r\nHost: localhost\r\nContent-Type: application/json\r\n"
-      "Transfer-Encoding: chunked\r\nAuthorization: Bearer " + token + "\r\n\r\n");
+      "Transfer-Encoding: chunked\r\nAuthorization: Bearer " +
+      token + "\r\n\r\n");
   std::atomic<std::size_t> sent{0};
   std::thread sender([&] {
     char size[32];
@@ -264,9 +265,10 @@ int main(int argc, char** argv) {
   const long before = peak_rss_kb(pid);
   auto [status, taken] = send_chunked(port, token, 4 * limit);
   const double grew = static_cast<double>(peak_rss_kb(pid) - before) / 1024;
-  std::printf("chunked body of %zu MiB: status %d, %.0f MiB taken, peak resident size +%.1f MiB "
-              "(%.2f times the %zu MiB limit; at most 6 wanted)\n",
-              4 * limit >> 20, status, static_cast<double>(taken) / (1 << 20), grew, grew / (limit >> 20), limit >> 20);
+  std::printf(
+      "chunked body of %zu MiB: status %d, %.0f MiB taken, peak resident size +%.1f MiB "
+      "(%.2f times the %zu MiB limit; at most 6 wanted)\n",
+      4 * limit >> 20, status, static_cast<double>(taken) / (1 << 20), grew, grew / (limit >> 20), limit >> 20);
 
   ::kill(pid, SIGTERM);
   ::waitpid(pid, nullptr, 0);
