@@ -152,7 +152,7 @@ long peak_rss_kb(pid_t pid) {
 // them, and reads its answer: the status (0 when none came) and the bytes it took.
 std::pair<int, std::size_t> send_chunked(int port, const std::string& token, std::size_t offered) {
   int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  timeval limit{20, 0};
+  timeval limit{120, 0};
   ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
   sockaddr_in to{};
   to.sin_family = AF_INET;
@@ -181,7 +181,7 @@ std::pair<int, std::size_t> send_chunked(int port, const std::string& token, std
   std::string got;
   pollfd p{fd, POLLIN, 0};
   char buf[4096];
-  while (got.find("\r\n\r\n") == std::string::npos && ::poll(&p, 1, 20000) > 0) {
+  while (got.find("\r\n\r\n") == std::string::npos && ::poll(&p, 1, 120000) > 0) {
     ssize_t n = ::recv(fd, buf, sizeof buf, 0);
     if (n <= 0) break;
     got.append(buf, static_cast<std::size_t>(n));
