@@ -23,9 +23,9 @@ if [ "${E2E_JOBS:-1}" -gt 1 ] && [ -z "${HFX_E2E_QUEUE:-}" ]; then
   queue=$(mktemp -d /tmp/hfx-e2e-queue-XXXXXX)
   trap 'rm -rf "$queue"' EXIT
   # The longest files first (as measured), so that no session is left with one at the end.
-  longest=(LONGEST)
+  longest=(e2e/floor.test.mjs e2e/keyboard.test.mjs e2e/outage-window.test.mjs e2e/diff-window.test.mjs e2e/frame.test.mjs e2e/commits.test.mjs)
   for f in "${longest[@]}" "${files[@]}"; do
-    [[ " ${files[*]} " == *" $f "* ]] && echo "$f"
+    if [[ " ${files[*]} " == *" $f "* ]]; then echo "$f"; fi
   done | awk '!seen[$0]++' >"$queue/files"
   pids=()
   for i in $(seq 1 "$E2E_JOBS"); do
@@ -38,9 +38,11 @@ if [ "${E2E_JOBS:-1}" -gt 1 ] && [ -z "${HFX_E2E_QUEUE:-}" ]; then
     echo "== end-to-end session $i of $E2E_JOBS"
     cat "$queue/session$i.log"
   done
-  passed=$(cat "$queue"/passed 2>/dev/null | wc -l)
-  failed=$(cat "$queue"/failed 2>/dev/null | wc -l)
-  [ -s "$queue/failed" ] && sed 's/^/failed: /' "$queue/failed"
+  touch "$queue/passed" "$queue/failed"
+  passed=$(wc -l <"$queue/passed")
+  failed=$(wc -l <"$queue/failed")
+  sed 's/^/failed: /' "$queue/failed"
+  [ "$failed" -eq 0 ] || status=1
   [ "$((passed + failed))" -eq "${#files[@]}" ] || { echo "e2e: only $((passed + failed)) of ${#files[@]} files ran"; status=1; }
   echo "end-to-end files: $passed passed, $failed failed"
   exit $status
