@@ -23,7 +23,8 @@ if [ "${E2E_JOBS:-1}" -gt 1 ] && [ -z "${HFX_E2E_QUEUE:-}" ]; then
   queue=$(mktemp -d /tmp/hfx-e2e-queue-XXXXXX)
   trap 'rm -rf "$queue"' EXIT
   # The longest files first (as measured), so that no session is left with one at the end.
-  longest=(e2e/floor.test.mjs e2e/keyboard.test.mjs e2e/outage-window.test.mjs e2e/diff-window.test.mjs e2e/frame.test.mjs e2e/commits.test.mjs)
+  longest=(e2e/keyboard.test.mjs e2e/outage-window.test.mjs e2e/floor.test.mjs e2e/outage.test.mjs e2e/diff-window.test.mjs
+    e2e/machine.test.mjs e2e/frame.test.mjs e2e/commits.test.mjs)
   for f in "${longest[@]}" "${files[@]}"; do
     if [[ " ${files[*]} " == *" $f "* ]]; then echo "$f"; fi
   done | awk '!seen[$0]++' >"$queue/files"
