@@ -30,7 +30,7 @@ if [ "${E2E_JOBS:-1}" -gt 1 ] && [ -z "${HFX_E2E_QUEUE:-}" ]; then
   done | awk '!seen[$0]++' >"$queue/files"
   pids=()
   for i in $(seq 1 "$E2E_JOBS"); do
-    HFX_E2E_QUEUE=$queue/files bash "$0" >"$queue/session$i.log" 2>&1 &
+    HFX_E2E_QUEUE=$queue/files HFX_E2E_DISPLAY_FROM=$((90 + 30 * i)) bash "$0" >"$queue/session$i.log" 2>&1 &
     pids+=("$!")
   done
   status=0
@@ -83,12 +83,16 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# A display number nobody uses: the server picks it and tells it once it is ready.
-Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
+# A display number nobody uses (each of several sessions looks in a range of its own).
+display=
+from=${HFX_E2E_DISPLAY_FROM:-90}
+for n in $(seq "$from" $((from + 29))); do
+  if [ ! -e /tmp/.X11-unix/X$n ] && [ ! -e /tmp/.X$n-lock ]; then display=$n; break; fi
+done
+[ -n "$display" ] || { echo "e2e: no free display" >&2; exit 1; }
+Xvfb ":$display" -screen 0 1600x1000x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
 xvfb_pid=$!
-for _ in $(seq 1 200); do [ -s "$work/display" ] && break; sleep 0.05; done
-display=$(head -n 1 "$work/display")
-[ -n "$display" ] || { echo "e2e: the virtual display did not start" >&2; cat "$work/xvfb.log" >&2; exit 1; }
+for _ in $(seq 1 100); do [ -e "/tmp/.X11-unix/X$display" ] && break; sleep 0.05; done
 export DISPLAY=":$display"
 
 # A fresh user: nothing of the machine's own home, keyring or caches is used.
