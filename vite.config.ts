@@ -41,5 +41,8 @@ export default defineConfig({
     setupFiles: ["./test-setup.ts"],
     restoreMocks: true,
     globals: true,
+    // A case waits on rendering and fake time only, never on a real clock: the limit is
+    // there to end a hung case, and a loaded machine must not fail one that runs slowly.
+    testTimeout: 30_000,
   },
 });

@@ -101,10 +101,16 @@ async function assertRings(wid, controls, label) {
   const missing = [];
   const step = async (keyName, i, what) => {
     await key(wid, keyName);
-    await sleep(300);
-    const differing = await differingPixels(rest[i], await crop(wid, controls[i], shot(`${label}-${i}-${what}`)));
-    // A ring around the box: at least a line along half of its edge.
-    if (!(differing >= controls[i].width + controls[i].height)) missing.push(`${controls[i].name} after ${what} (${differing} px)`);
+    // A ring around the box: at least a line along half of its edge, drawn within 5 s (the
+    // window draws late on a loaded machine).
+    const ring = controls[i].width + controls[i].height;
+    const until = Date.now() + 5000;
+    let differing;
+    do {
+      await sleep(300);
+      differing = await differingPixels(rest[i], await crop(wid, controls[i], shot(`${label}-${i}-${what}`)));
+    } while (differing < ring && Date.now() < until);
+    if (!(differing >= ring)) missing.push(`${controls[i].name} after ${what} (${differing} px)`);
   };
   const last = controls.length - 1;
   await step("shift+Tab", last, "shift-tab-from-dialog");

@@ -17,6 +17,23 @@ for _ in $(seq 1 100); do
 done
 export HFX_DRIVER_PORT=$port
 
+if [ -n "${HFX_E2E_QUEUE:-}" ]; then
+  # One of several sessions (E2E_JOBS): the next file of the shared list until none is left.
+  next_file() {
+    flock "$HFX_E2E_QUEUE.lock" bash -c 'f=$(head -n 1 "$1") && [ -n "$f" ] && sed -i 1d "$1" && echo "$f"' _ "$HFX_E2E_QUEUE"
+  }
+  status=0
+  while f=$(next_file); do
+    if node --test --test-concurrency=1 "$f"; then
+      echo "$f" >>"$(dirname "$HFX_E2E_QUEUE")/passed"
+    else
+      echo "$f" >>"$(dirname "$HFX_E2E_QUEUE")/failed"
+      status=1
+    fi
+  done
+  exit $status
+fi
+
 files=()
 if [ -n "${HFX_E2E_FILES:-}" ]; then
   # shellcheck disable=SC2206

@@ -65,8 +65,10 @@ after(async () => {
 });
 
 test("a restart against a silent service settles offline within the stall limit", async () => {
-  const started = Date.now();
   browser = await startApp();
+  // From the window's start on (the check begins while it loads; a loaded machine can take
+  // many seconds to start the program, which is not the wait in question).
+  const started = Date.now();
   await waitForText(browser, "Loading...", { what: "the session check was not under way" });
   await waitForText(browser, "Offline", {
     timeout: STALL_LIMIT_MS + GRACE_MS,

@@ -4,8 +4,50 @@
 # build of the application with a fresh home folder, then runs e2e/*.test.mjs.
 #   BUILD_DIR   build folder holding host/ and devservice/ (default: build)
 #   E2E_FILTER  run only test files whose name contains this text
+#   E2E_JOBS    run this many such sessions at once (default 1), each with a network,
+#               display, bus, keyring, driver and home folder of its own: each session
+#               takes the next file of one shared list whenever it has finished one
 set -euo pipefail
 cd "$(dirname "$0")/.."
+
+if [ "${E2E_JOBS:-1}" -gt 1 ] && [ -z "${HFX_E2E_QUEUE:-}" ]; then
+  files=()
+  if [ -n "${HFX_E2E_FILES:-}" ]; then
+    # shellcheck disable=SC2206
+    files=($HFX_E2E_FILES)
+  else
+    for f in e2e/*.test.mjs; do
+      case $f in *"${E2E_FILTER:-}"*) files+=("$f") ;; esac
+    done
+  fi
+  queue=$(mktemp -d /tmp/hfx-e2e-queue-XXXXXX)
+  trap 'rm -rf "$queue"' EXIT
+  # The longest files first (as measured), so that no session is left with one at the end.
+  longest=(e2e/keyboard.test.mjs e2e/outage-window.test.mjs e2e/floor.test.mjs e2e/outage.test.mjs e2e/diff-window.test.mjs
+    e2e/machine.test.mjs e2e/frame.test.mjs e2e/commits.test.mjs)
+  for f in "${longest[@]}" "${files[@]}"; do
+    if [[ " ${files[*]} " == *" $f "* ]]; then echo "$f"; fi
+  done | awk '!seen[$0]++' >"$queue/files"
+  pids=()
+  for i in $(seq 1 "$E2E_JOBS"); do
+    HFX_E2E_QUEUE=$queue/files HFX_E2E_DISPLAY_FROM=$((90 + 30 * i)) bash "$0" >"$queue/session$i.log" 2>&1 &
+    pids+=("$!")
+  done
+  status=0
+  for pid in "${pids[@]}"; do wait "$pid" || status=1; done
+  for i in $(seq 1 "$E2E_JOBS"); do
+    echo "== end-to-end session $i of $E2E_JOBS"
+    cat "$queue/session$i.log"
+  done
+  touch "$queue/passed" "$queue/failed"
+  passed=$(wc -l <"$queue/passed")
+  failed=$(wc -l <"$queue/failed")
+  sed 's/^/failed: /' "$queue/failed"
+  [ "$failed" -eq 0 ] || status=1
+  [ "$((passed + failed))" -eq "${#files[@]}" ] || { echo "e2e: only $((passed + failed)) of ${#files[@]} files ran"; status=1; }
+  echo "end-to-end files: $passed passed, $failed failed"
+  exit $status
+fi
 
 # Each run gets a network of its own (loopback only), so that several runs on
 # one machine can all use localhost:3000, the only development-service address
@@ -41,9 +83,10 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# A display number nobody uses.
+# A display number nobody uses (each of several sessions looks in a range of its own).
 display=
-for n in $(seq 90 140); do
+from=${HFX_E2E_DISPLAY_FROM:-90}
+for n in $(seq "$from" $((from + 29))); do
   if [ ! -e /tmp/.X11-unix/X$n ] && [ ! -e /tmp/.X$n-lock ]; then display=$n; break; fi
 done
 [ -n "$display" ] || { echo "e2e: no free display" >&2; exit 1; }

@@ -14,5 +14,7 @@ echo "== native tests"
 echo "== web tests"
 npx vitest run || status=1
 echo "== end-to-end tests"
-bash scripts/e2e.sh || status=1
+# Three windows at once where the machine has the cores for them (each session is a
+# program, its web process, a driver and a development service).
+E2E_JOBS=${E2E_JOBS:-$(($(nproc) >= 6 ? 3 : 1))} bash scripts/e2e.sh || status=1
 exit $status

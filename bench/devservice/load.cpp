@@ -1,6 +1,8 @@
 // Load bench of the development service: latency of one caller on a kept-alive
 // connection and on fresh connections, then 16 callers sharing 10,000 batched requests,
-// and 16 callers while 16 other clients hold kept-alive connections open without calling.
+// and 16 callers while 16 other clients hold kept-alive connections open without calling;
+// last, what the service's resident size grows by while it refuses a chunked body four
+// times its limit.
 //
 //   load SERVICE_BINARY EMAIL PASSWORD
 //
@@ -8,7 +10,10 @@
 // prints one table row per scenario. Callers set TCP_NODELAY, as the product's HTTP
 // client does, so the figures show the service's side of each exchange.
 #include <httplib.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -134,6 +139,59 @@ void row(const char* name, const Figures& f) {
   std::fflush(stdout);
 }
 
+// Peak resident size of a process in KiB, from the kernel's high-water mark.
+long peak_rss_kb(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+  return 0;
+}
+
+// Sends `offered` bytes of a chunked body on one connection until the service stops taking
+// them, and reads its answer: the status (0 when none came) and the bytes it took.
+std::pair<int, std::size_t> send_chunked(int port, const std::string& token, std::size_t offered) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  timeval limit{120, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(static_cast<std::uint16_t>(port));
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) return {0, 0};
+  auto put = [fd](const std::string& bytes) {
+    for (std::size_t off = 0; off < bytes.size();) {
+      ssize_t n = ::send(fd, bytes.data() + off, bytes.size() - off, MSG_NOSIGNAL);
+      if (n <= 0) return false;
+      off += static_cast<std::size_t>(n);
+    }
+    return true;
+  };
+  put("POST /api/trpc/component.checkout?batch=1 HTTP/1.1\r\nHost: localhost\r\nContent-Type: application/json\r\n"
+      "Transfer-Encoding: chunked\r\nAuthorization: Bearer " +
+      token + "\r\n\r\n");
+  std::atomic<std::size_t> sent{0};
+  std::thread sender([&] {
+    char size[32];
+    std::snprintf(size, sizeof size, "%x\r\n", 64 * 1024);
+    const std::string piece = size + std::string(64 * 1024, ' ') + "\r\n";
+    while (sent < offered && put(piece)) sent += piece.size();
+    if (sent >= offered) put("0\r\n\r\n");
+  });
+  std::string got;
+  pollfd p{fd, POLLIN, 0};
+  char buf[4096];
+  while (got.find("\r\n\r\n") == std::string::npos && ::poll(&p, 1, 120000) > 0) {
+    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) break;
+    got.append(buf, static_cast<std::size_t>(n));
+  }
+  ::shutdown(fd, SHUT_RDWR);
+  sender.join();
+  ::close(fd);
+  return {got.size() > 12 ? std::stoi(got.substr(9, 3)) : 0, sent.load()};
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -193,6 +251,24 @@ int main(int argc, char** argv) {
   row("16 callers, kept-alive connections", bench.run(16, 10000, true));
   row("16 callers, fresh connection per request", bench.run(16, 10000, false));
   row("16 callers beside 16 idle kept-alive ones", bench.run_beside_idle(16, 16, 400));
+  // A kept-alive call saves a connection's set-up: a stall per call (such as a delayed
+  // acknowledgement) shows as a ratio many times 1.
+  const double kept = percentile(bench.run(1, 300, true).ms, 0.5), fresh = percentile(bench.run(1, 300, false).ms, 0.5);
+  std::printf("\n1 caller, p50 kept-alive / fresh: %.2f (kept-alive %.2f ms, fresh %.2f ms; at most 2 wanted)\n",
+              kept / fresh, kept, fresh);
+
+  // The service's limit is 64 MiB; it answers 413 at the limit and drops at most twice the
+  // limit after the answer, so its resident size grows by a few times the limit at most
+  // (6 times wanted: the limit, the socket buffers and what is dropped).
+  const std::size_t limit = 64u * 1024 * 1024;
+  std::ofstream("/proc/" + std::to_string(pid) + "/clear_refs") << "5";  // the peak restarts from here
+  const long before = peak_rss_kb(pid);
+  auto [status, taken] = send_chunked(port, token, 4 * limit);
+  const double grew = static_cast<double>(peak_rss_kb(pid) - before) / 1024;
+  std::printf(
+      "chunked body of %zu MiB: status %d, %.0f MiB taken, peak resident size +%.1f MiB "
+      "(%.2f times the %zu MiB limit; at most 6 wanted)\n",
+      4 * limit >> 20, status, static_cast<double>(taken) / (1 << 20), grew, grew / (limit >> 20), limit >> 20);
 
   ::kill(pid, SIGTERM);
   ::waitpid(pid, nullptr, 0);

@@ -1,6 +1,7 @@
 // Typed JSON decoder benchmark, run by hand:  node bench/typedjson/run.mjs [fuzz envelopes]
 // 1. Decode time of one object shared by every record of a set (the links that
-//    restore it reach set members by position), for growing record counts.
+//    restore it reach set members by position), for growing record counts, and the
+//    ratio of 20,000 records to twice 10,000 (linear time: about 1).
 // 2. Decode time of short envelopes that name huge positions or typed-array lengths.
 // 3. A seeded fuzz run: how many envelopes decode to a value, to an Error, to
 //    anything else, and how many change a built-in object.
@@ -45,6 +46,23 @@ for (const count of [10000, 20000, 40000]) {
   const envelope = JSON.parse(text);
   const ms = fastest(7, () => decode(envelope));
   console.log(`  ${String(count).padStart(6)} records, ${(text.length / 1024).toFixed(0).padStart(5)} KiB: ${ms.toFixed(1)} ms`);
+}
+
+// 20,000 records against two sets of 10,000 decoded back to back: the same amount of memory
+// in use, so only the algorithm tells them apart. Linear: about 1; quadratic: 2 and more.
+{
+  const envelope = (count) => {
+    const owner = { name: "line 1" };
+    return JSON.parse(JSON.stringify(encode({ records: new Set(Array.from({ length: count }, (_, id) => ({ id, owner }))) })));
+  };
+  const halves = [envelope(10000), envelope(10000)];
+  const whole = envelope(20000);
+  const halvesMs = fastest(7, () => halves.forEach((e) => decode(e)));
+  const wholeMs = fastest(7, () => decode(whole));
+  console.log(
+    `  20,000 records against 2 × 10,000: ${wholeMs.toFixed(1)} ms / ${halvesMs.toFixed(1)} ms = ` +
+      `${(wholeMs / halvesMs).toFixed(2)} (linear: about 1; below 1.75 wanted)`,
+  );
 }
 
 console.log("short envelopes naming huge positions or lengths (fastest of 3 decodes):");

@@ -31,9 +31,8 @@ TEST_F(DevServiceTest, BodiesThatWillBeRefusedAreNotRead) {
   }
 }
 
-TEST_F(DevServiceTest, AChunkedBodyIsCutAtTheLimitWithMemoryBounded) {
-  std::ofstream("/proc/self/clear_refs") << "5";  // restart the peak resident size from here
-  const long peak_before = peak_rss_kb();
+// What the service holds meanwhile (its peak resident size) is measured by bench/devservice.
+TEST_F(DevServiceTest, AChunkedBodyIsCutAtTheLimit) {
   const std::size_t offered = 96u * 1024 * 1024;
   RawConnection conn(port_);
   conn.send(request_head("POST", "/api/trpc/component.checkout?batch=1", programmer_token_, "Transfer-Encoding: chunked"));
@@ -48,30 +47,31 @@ TEST_F(DevServiceTest, AChunkedBodyIsCutAtTheLimitWithMemoryBounded) {
   // The limit (4 MiB here), what the sockets buffer, and what is dropped after the answer
   // (at most twice the limit).
   EXPECT_LT(sent, 32u * 1024 * 1024);
-  EXPECT_LT(peak_rss_kb() - peak_before, 24 * 1024);
   ASSERT_EQ(status, 413);
   EXPECT_EQ(error_of(body)["data"]["code"], "PAYLOAD_TOO_LARGE");
 }
 
-TEST_F(DevServiceTest, KeptAliveCallsAreAsQuickAsFreshConnections) {
-  auto hundred_calls = [](bool keep_alive) {
-    httplib::Client c("127.0.0.1", port_);
-    c.set_tcp_nodelay(true);  // as the desktop's HTTP client does
-    c.set_keep_alive(keep_alive);
-    auto start = std::chrono::steady_clock::now();
-    for (int i = 0; i < 100; ++i) {
-      auto r = c.Get("/api/trpc/catalog.listPlants", auth(programmer_token_));
-      EXPECT_TRUE(r && r->status == 200);
-    }
-    return std::chrono::steady_clock::now() - start;
-  };
-  hundred_calls(true);  // warm-up
-  auto fresh = hundred_calls(false);
-  auto kept = hundred_calls(true);
-  // A connection saves its set-up; a stall per call (such as a delayed acknowledgement)
-  // makes the kept-alive run many times slower than the fresh one.
-  EXPECT_LT(kept, 2 * fresh) << "kept-alive " << std::chrono::duration<double, std::milli>(kept).count()
-                             << " ms, fresh " << std::chrono::duration<double, std::milli>(fresh).count() << " ms";
+// Calls on a kept-alive connection are answered over that one connection, whose service end
+// has Nagle's algorithm off: an answer leaves in two writes, and with it on the second waits
+// for the client's delayed acknowledgement (~40 ms a call; bench/devservice times both).
+TEST_F(DevServiceTest, KeptAliveCallsShareTheirConnectionWithNagleOff) {
+  const std::string call = "GET /api/trpc/catalog.listPlants HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " +
+                           programmer_token_ + "\r\n\r\n";
+  RawConnection conn(port_);
+  ASSERT_TRUE(conn.send(call));
+  ASSERT_EQ(conn.answer(std::chrono::seconds(3)).first, 200);
+  // The service runs in this process: its end of the connection is one of our sockets.
+  const int served = service_end_of(port_, conn.local_port());
+  ASSERT_GE(served, 0);
+  int nodelay = 0;
+  socklen_t size = sizeof nodelay;
+  ASSERT_EQ(::getsockopt(served, IPPROTO_TCP, TCP_NODELAY, &nodelay, &size), 0);
+  EXPECT_NE(nodelay, 0);
+  // The library's limit of calls a connection: each of them answered on it.
+  for (int i = 1; i < CPPHTTPLIB_KEEPALIVE_MAX_COUNT; ++i) {
+    ASSERT_TRUE(conn.send(call)) << "call " << i;
+    ASSERT_EQ(conn.answer(std::chrono::seconds(3)).first, 200) << "call " << i;
+  }
 }
 
 TEST_F(DevServiceTest, IdleKeptAliveConnectionsDoNotKeepNewCallersWaiting) {

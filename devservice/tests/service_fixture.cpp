@@ -83,12 +83,25 @@ std::string request_head(const std::string& method, const std::string& target, c
          "\r\n" + (token.empty() ? "" : "Authorization: Bearer " + token + "\r\n") + "\r\n";
 }
 
-long peak_rss_kb() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line))
-    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
-  return 0;
+namespace {
+int port_of(int fd, int (*name)(int, sockaddr*, socklen_t*)) {
+  sockaddr_in addr{};
+  socklen_t len = sizeof addr;
+  if (name(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0 || addr.sin_family != AF_INET) return -1;
+  return ntohs(addr.sin_port);
+}
+}  // namespace
+
+int RawConnection::local_port() const { return port_of(fd_, ::getsockname); }
+
+int service_end_of(int port, int peer_port) {
+  for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+    const int fd = std::stoi(entry.path().filename().string());
+    std::error_code error;
+    if (fs::read_symlink(entry.path(), error).string().rfind("socket:", 0) != 0) continue;
+    if (port_of(fd, ::getsockname) == port && port_of(fd, ::getpeername) == peer_port) return fd;
+  }
+  return -1;
 }
 
 const Json& data_of(const Json& element) { return element.at("result").at("data").at("json"); }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -55,6 +56,9 @@ class RawConnection {
   // The answer that arrives within `wait` (status 0 when none does).
   std::pair<int, Json> answer(std::chrono::milliseconds wait);
 
+  // The port of this end.
+  int local_port() const;
+
  private:
   int fd_;
 };
@@ -62,7 +66,9 @@ class RawConnection {
 std::string chunk(const std::string& data);
 std::string request_head(const std::string& method, const std::string& target, const std::string& token,
                          const std::string& framing, const std::string& type = "application/json");
-long peak_rss_kb();
+// The socket of this process that is the listening `port`'s end of a connection from
+// `peer_port` (-1 when there is none).
+int service_end_of(int port, int peer_port);
 
 const Json& data_of(const Json& element);
 const Json& error_of(const Json& element);

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -35,6 +36,8 @@ class Loopback {
   std::mutex mutex;
   std::vector<std::string> stored;  // whole bodies /store took
   std::function<void()> midway;
+  std::condition_variable slow_changed;
+  bool slow_waiting = false, slow_released = false;
   std::thread thread;
 
   Loopback() {
@@ -63,8 +66,12 @@ class Loopback {
       res.set_content(std::to_string(req.remote_port), "text/plain");
     });
     server.Get("/moved", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/echo"); });
-    server.Get("/slow", [](const httplib::Request&, httplib::Response& res) {
-      std::this_thread::sleep_for(2s);
+    // Answers once released (at the latest after 2 s); says when a request is waiting.
+    server.Get("/slow", [this](const httplib::Request&, httplib::Response& res) {
+      std::unique_lock lock(mutex);
+      slow_waiting = true;
+      slow_changed.notify_all();
+      slow_changed.wait_for(lock, 2s, [this] { return slow_released; });
       res.set_content("late", "text/plain");
     });
     server.Post("/again", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/upload", 307); });
@@ -97,10 +104,20 @@ class Loopback {
     while (!server.is_running()) std::this_thread::sleep_for(1ms);
   }
   ~Loopback() {
+    {
+      std::lock_guard lock(mutex);
+      slow_released = true;
+    }
+    slow_changed.notify_all();
     server.stop();
     thread.join();
   }
   std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port) + path; }
+  // True once a request to /slow has reached its handler.
+  bool slow_reached() {
+    std::unique_lock lock(mutex);
+    return slow_changed.wait_for(lock, 10s, [this] { return slow_waiting; });
+  }
 };
 
 // Header lists as the page sends them: [[name, value], …].
@@ -284,7 +301,7 @@ TEST_F(HttpTest, NoBodyStatusesRedirectsAndCancel) {
   auto created = run("fetch", {{"clientConfig", {{"url", server.url("/slow")}}}});
   ASSERT_TRUE(created.ok);
   auto pending = std::async(std::launch::async, [&] { return run("fetch_send", {{"rid", created.json()}}); });
-  std::this_thread::sleep_for(200ms);
+  ASSERT_TRUE(server.slow_reached());
   EXPECT_TRUE(run("fetch_cancel", {{"rid", created.json()}}).ok);
   ASSERT_EQ(pending.wait_for(1s), std::future_status::ready);
   EXPECT_EQ(pending.get().failure, "Request cancelled");

@@ -299,34 +299,26 @@ describe("decode cost follows the envelope's size", () => {
     expect(() => decode(envelope)).toThrow(message);
   });
 
-  test("links to one object shared by the records of a set take time linear in their number", () => {
+  // The links reach set members by position: the set is listed once, not once per link
+  // (which would make the decode quadratic; bench/typedjson times 20,000 against 2 × 10,000).
+  test("links to one object shared by the records of a set list the set once, whatever their number", () => {
     const envelope = (count: number) => {
       const owner = { name: "line 1" };
       const records = new Set(Array.from({ length: count }, (_, id) => ({ id, owner })));
       return JSON.parse(wire({ records })) as Envelope;
     };
-    const decodeTimed = (inputs: Envelope[]) => {
-      const started = performance.now();
-      const decoded = inputs.map((input) => decode<{ records: Set<{ owner: unknown }> }>(input));
-      const elapsed = performance.now() - started;
-      for (const { records } of decoded) {
-        const [first, ...rest] = records;
-        expect(rest.every((record) => record.owner === first.owner)).toBe(true);
-      }
-      return elapsed;
+    const listings = (count: number) => {
+      const input = envelope(count);
+      const iterate = vi.spyOn(Set.prototype, Symbol.iterator);
+      const { records } = decode<{ records: Set<{ owner: unknown }> }>(input);
+      const calls = iterate.mock.calls.length;
+      iterate.mockRestore();
+      const [first, ...rest] = records;
+      expect(rest.every((record) => record.owner === first.owner)).toBe(true);
+      expect(records.size).toBe(count);
+      return calls;
     };
-    // 20,000 records against two sets of 10,000 decoded back to back: the same
-    // amount of memory in use, so only the algorithm tells them apart. Linear:
-    // about the same time; quadratic: twice as long and more.
-    const halves = [envelope(10_000), envelope(10_000)];
-    const whole = [envelope(20_000)];
-    let ratio = Infinity;
-    for (let run = 0; run < 5; run++) {
-      const halvesTime = decodeTimed(halves);
-      ratio = Math.min(ratio, decodeTimed(whole) / halvesTime);
-      if (ratio > 10) break;
-    }
-    expect(ratio).toBeLessThan(1.75);
+    expect(listings(20_000)).toBe(listings(2));
   });
 });
 

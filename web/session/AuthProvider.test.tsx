@@ -1,5 +1,5 @@
 import { act, render, screen } from "@testing-library/react";
-import { AuthProvider, useAuth } from "./AuthProvider";
+import { AuthProvider, PROBE_INTERVAL_MS, useAuth } from "./AuthProvider";
 
 const fetchMock = vi.fn<(url: string, init?: RequestInit) => Promise<Response>>();
 let token: string | null = null;
@@ -180,14 +180,18 @@ describe("start-up restore", () => {
     token = tokenExpiringAt(expiry);
     stored = { user: USER };
     fetchMock.mockResolvedValue(new Response("[]"));
+    // No probe: a minute's probe over 90 days of fake time is 130,000 rounds of nothing
+    // this case is about; the expiry's own timers are the ones stepped.
+    const probe = vi.spyOn(globalThis, "setInterval").mockReturnValue(0 as unknown as ReturnType<typeof setInterval>);
     await start();
+    expect(probe).toHaveBeenCalledWith(expect.any(Function), PROBE_INTERVAL_MS);
     await flush(expiry - NOW - 300_000 - 60_000);
     expect(state().user).toBe("u1");
     await flush(59_000);
     expect(state().user).toBe("u1");
     await flush(1_000);
     expect(state()).toEqual({ user: null, loading: false, online: false });
-  }, 60_000);
+  });
 
   it("arms no expiry timer for a token without exp", async () => {
     token = tokenExpiringAt(undefined);
