@@ -5,8 +5,10 @@
 // to "Import complete" in the dialog; beside it curl posts the same files to the
 // same loopback server, the two alternated HFX_BENCH_RUNS times (medians, ratio
 // last). Also the web process's peak resident memory above its level before the
-// upload. The service's own body limit plays no part: a loopback server in front
-// of it takes the upload itself and passes every other request on.
+// upload, and its memory 10 s after the dialog was closed with "Done" beside its
+// level before the dialog opened. The service's own body limit plays no part: a
+// loopback server in front of it takes the upload itself and passes every other
+// request on.
 import { execFile } from "node:child_process";
 import { mkdirSync, readdirSync, readFileSync, readlinkSync, realpathSync, rmSync, writeFileSync } from "node:fs";
 import http from "node:http";
@@ -101,6 +103,9 @@ async function importOnce(mb, folder) {
   try {
     await browser.setTimeout({ script: 60000 });
     await signIn(browser);
+    await sleep(2000);
+    // The web process before the dialog opens: what it should come back to once the import is over.
+    const before = rssMb(webProcess());
     await (await browser.$("button=Import Project Folder")).click();
     const dialog = await browser.$('[role="dialog"]');
     await dialog.waitForDisplayed({ timeout: 10000 });
@@ -141,7 +146,16 @@ async function importOnce(mb, folder) {
       if (!outcome) await sleep(50);
     }
     const probe = await browser.execute(() => window.importProbe);
-    return { outcome, ms: outcome === "imported" ? probe.done - probe.clicked : performance.now() - start, idle, peak };
+    const ms = outcome === "imported" ? probe.done - probe.clicked : performance.now() - start;
+    let settled = NaN;
+    if (outcome === "imported") {
+      // Closed with "Done"; what the web process holds 10 s later.
+      await (await dialog.$("button=Done")).click();
+      await dialog.waitForExist({ reverse: true, timeout: 10000 });
+      await sleep(10000);
+      settled = rssMb(pid);
+    }
+    return { outcome, ms, idle, peak, before, settled };
   } finally {
     await browser.deleteSession().catch(() => {});
     await stopService();
@@ -152,15 +166,16 @@ let front;
 after(async () => {
   front?.close();
   if (process.env.HFX_BENCH_OUT) {
-    const columns = ["upload ms", "curl ms", "x curl", "above idle / body"];
-    const table = rows.map((r) => [`${r.mb} MB`, r.ms, r.curl, r.ms / r.curl, (r.peak - r.idle) / r.mb]);
+    const columns = ["upload ms", "curl ms", "x curl", "above idle / body", "before dialog MB", "10 s after MB", "after / before"];
+    const table = rows.map((r) => [`${r.mb} MB`, r.ms, r.curl, r.ms / r.curl, (r.peak - r.idle) / r.mb, r.before, r.settled, r.settled / r.before]);
     writeFileSync(process.env.HFX_BENCH_OUT, JSON.stringify({ build: process.env.BUILD_DIR ?? "build", columns, rows: table }));
   }
-  console.log(`\n${"folder".padEnd(8)} ${"outcome".padEnd(28)} ${"idle MB".padStart(8)} ${"peak MB".padStart(8)} ${"above idle / body".padStart(18)} ${"upload ms".padStart(9)} ${"curl ms".padStart(8)} ${"x curl".padStart(7)}`);
+  console.log(`\n${"folder".padEnd(8)} ${"outcome".padEnd(28)} ${"idle MB".padStart(8)} ${"peak MB".padStart(8)} ${"above idle / body".padStart(18)} ${"upload ms".padStart(9)} ${"curl ms".padStart(8)} ${"x curl".padStart(7)} ${"before MB".padStart(9)} ${"10 s after MB".padStart(13)} ${"after / before".padStart(14)}`);
   for (const r of rows) {
     console.log(
       `${`${r.mb} MB`.padEnd(8)} ${r.outcome.padEnd(28)} ${r.idle.toFixed(0).padStart(8)} ${r.peak.toFixed(0).padStart(8)} ` +
-        `${((r.peak - r.idle) / r.mb).toFixed(2).padStart(18)} ${r.ms.toFixed(0).padStart(9)} ${r.curl.toFixed(0).padStart(8)} ${(r.ms / r.curl).toFixed(1).padStart(7)}`,
+        `${((r.peak - r.idle) / r.mb).toFixed(2).padStart(18)} ${r.ms.toFixed(0).padStart(9)} ${r.curl.toFixed(0).padStart(8)} ${(r.ms / r.curl).toFixed(1).padStart(7)} ` +
+        `${r.before.toFixed(0).padStart(9)} ${r.settled.toFixed(0).padStart(13)} ${(r.settled / r.before).toFixed(2).padStart(14)}`,
     );
   }
 });
@@ -186,9 +201,12 @@ test("project folders of growing size", async (t) => {
       ms: median(imports.map((x) => x.ms)),
       idle: median(imports.map((x) => x.idle)),
       peak: Math.max(...imports.map((x) => x.peak - x.idle)) + median(imports.map((x) => x.idle)),
+      before: median(imports.map((x) => x.before)),
+      settled: median(imports.map((x) => x.settled)),
     };
     rows.push({ mb, curl: median(curl), ...r });
-    t.diagnostic(`${mb} MB: ${r.outcome}, upload ${imports.map((x) => x.ms.toFixed(0)).join("/")} ms, curl ${curl.map((x) => x.toFixed(0)).join("/")} ms; web process ${r.idle.toFixed(0)} → ${r.peak.toFixed(0)} MB`);
+    t.diagnostic(`${mb} MB: ${r.outcome}, upload ${imports.map((x) => x.ms.toFixed(0)).join("/")} ms, curl ${curl.map((x) => x.toFixed(0)).join("/")} ms; web process ${r.idle.toFixed(0)} → ${r.peak.toFixed(0)} MB; ` +
+        `before the dialog ${imports.map((x) => x.before.toFixed(0)).join("/")} MB, 10 s after closing ${imports.map((x) => x.settled.toFixed(0)).join("/")} MB`);
     if (failed) break;
   }
 });
