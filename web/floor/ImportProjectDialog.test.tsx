@@ -1,6 +1,8 @@
 import { act, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { useState } from "react";
+import { setFlagsFromString } from "node:v8";
+import { runInNewContext } from "node:vm";
 import { getApiBaseUrl } from "../service/address";
 import { joinPieces, serviceFetch, type ServiceRequestInit } from "../service/fetch";
 import { getToken } from "../service/token";
@@ -303,6 +305,37 @@ describe("closing", () => {
     await wait(RESET_DELAY_MS + 50);
     expect(nameField().value).toBe("");
     expect(folderButton().textContent).toBe("Choose folder...");
+  });
+
+  // A project folder can be hundreds of megabytes: once it is of no more use,
+  // nothing may hold on to its bytes, React's copy of an earlier render included.
+  it.each([
+    ["after an import closed with Done", true],
+    ["after a close without an import", false],
+  ])("lets go of the picked files' bytes %s", async (_case, imported) => {
+    setFlagsFromString("--expose-gc");
+    const gc = runInNewContext("gc") as () => void;
+    vi.mocked(serviceFetch).mockResolvedValueOnce(jsonResponse(200, '{"fileCount":1,"versionNo":1}'));
+    setup();
+    const held = await (async () => {
+      const files = [{ path: "big.bin", bytes: new Uint8Array(1 << 20) }];
+      await pickNative("/home/u/Big", files);
+      return new WeakRef(files[0].bytes);
+    })();
+    await waitFor(() => expect(folderButton().textContent).toBe("Big — 1 files"));
+    if (imported) {
+      await userEvent.click(importButton());
+      await userEvent.click(await screen.findByRole("button", { name: "Done" }));
+    } else {
+      await userEvent.click(screen.getByRole("button", { name: "Close" }));
+    }
+    await wait(RESET_DELAY_MS + 50);
+    // The mocks keep what they were given and what they gave.
+    vi.mocked(walkFolder).mockClear();
+    vi.mocked(serviceFetch).mockClear();
+    await new Promise((r) => setTimeout(r, 0));
+    gc();
+    expect(held.deref()).toBeUndefined();
   });
 
   it("lets an import go on after a backdrop close and shows its outcome at the next opening", async () => {

@@ -1,7 +1,7 @@
 // The native side of the project import: the folder chooser and the depth-first
 // walk of the chosen folder.
 import { chooseFolder, listDir, readFile } from "../service/native";
-import { sha256Hex } from "./multipart";
+import { OCTET_STREAM, sha256Hex } from "./multipart";
 
 // One file of a picked project folder.
 export interface PickedFile {
@@ -66,4 +66,16 @@ export function webRelativePath(file: File): string {
   if (!reported) return file.name;
   const slash = reported.indexOf("/");
   return slash < 0 ? reported : reported.slice(slash + 1);
+}
+
+// The files of a pick in the web view's own folder picker, read whole, in the
+// order the picker gives them.
+export function readWebPicked(chosen: readonly File[]): Promise<PickedFile[]> {
+  return Promise.all(
+    chosen.map(async (file) => ({
+      path: webRelativePath(file),
+      bytes: new Uint8Array(await file.arrayBuffer()),
+      type: file.type || OCTET_STREAM,
+    })),
+  );
 }
