@@ -45,6 +45,23 @@ export function buildCheckinInput(
   };
 }
 
+// Callbacks given to the hook survive the dialog's closing, so a check-in that
+// finishes after it still shows its toast and clears the draft.
+function useCheckin(onSuccess: () => void) {
+  return api.component.checkin.useMutation({
+    onSuccess: (result: CheckinResult, input: CheckinInput) => {
+      void clearDraft(input.componentId).catch(() => {});
+      toast.success("Check-in complete", {
+        description: `Version ${result.versionNo} committed (${input.files?.length ?? 0} files uploaded)`,
+      });
+      onSuccess();
+    },
+    onError: (error: unknown) => {
+      toast.error("Check-in failed", { description: messageOf(error) });
+    },
+  });
+}
+
 export function CheckinDialog({
   componentId,
   componentName,
@@ -63,20 +80,7 @@ export function CheckinDialog({
     { enabled: !!currentUserId },
   );
 
-  // Callbacks given to the hook survive the dialog's closing, so a check-in
-  // that finishes after it still shows its toast and clears the draft.
-  const checkin = api.component.checkin.useMutation({
-    onSuccess: (result: CheckinResult, input: CheckinInput) => {
-      void clearDraft(input.componentId).catch(() => {});
-      toast.success("Check-in complete", {
-        description: `Version ${result.versionNo} committed (${input.files?.length ?? 0} files uploaded)`,
-      });
-      onSuccess();
-    },
-    onError: (error: unknown) => {
-      toast.error("Check-in failed", { description: messageOf(error) });
-    },
-  });
+  const checkin = useCheckin(onSuccess);
 
   const canSubmit = message.trim() !== "" && crId !== "" && !checkin.isPending;
   const submit = () => {
