@@ -338,6 +338,63 @@ describe("closing", () => {
     expect(held.deref()).toBeUndefined();
   });
 
+  describe("gives the picked files' memory back", () => {
+    // The web view gives a buffer's memory back when it is transferred away at
+    // length 0, which Node may not offer: a stand-in notes the buffers instead.
+    const original = Object.getOwnPropertyDescriptor(ArrayBuffer.prototype, "transfer");
+    let discarded: ArrayBufferLike[];
+    beforeEach(() => {
+      discarded = [];
+      Object.defineProperty(ArrayBuffer.prototype, "transfer", {
+        configurable: true,
+        value(this: ArrayBuffer) {
+          discarded.push(this);
+          return new ArrayBuffer(0);
+        },
+      });
+    });
+    afterEach(() => {
+      if (original) Object.defineProperty(ArrayBuffer.prototype, "transfer", original);
+      else delete (ArrayBuffer.prototype as { transfer?: unknown }).transfer;
+    });
+    const pick = async (name: string) => {
+      const files = [{ path: `${name}.st`, bytes: Uint8Array.from(enc(name)) }];
+      await pickNative(`/home/u/${name}`, files);
+      await waitFor(() => expect(folderButton().textContent).toBe(`${name} — 1 files`));
+      return files[0].bytes.buffer;
+    };
+
+    it("once the upload has succeeded, and of an earlier pick when another replaces it", async () => {
+      vi.mocked(serviceFetch).mockResolvedValueOnce(jsonResponse(200, '{"fileCount":1}'));
+      setup();
+      const first = await pick("First");
+      const second = await pick("Second");
+      expect(discarded).toEqual([first]);
+      await userEvent.click(importButton());
+      await screen.findByText("Import complete");
+      expect(discarded).toEqual([first, second]);
+    });
+
+    it("only after a failed upload's dialog was reset, and after an upload that ran past the reset", async () => {
+      let answer!: (r: Response) => void;
+      vi.mocked(serviceFetch)
+        .mockResolvedValueOnce(jsonResponse(409, '{"error":"Device is locked"}'))
+        .mockReturnValueOnce(new Promise((resolve) => (answer = resolve)));
+      setup();
+      const failed = await pick("Failed");
+      await userEvent.click(importButton());
+      await userEvent.click(await screen.findByRole("button", { name: "Try again" }));
+      expect(discarded).toEqual([]);
+      await userEvent.click(importButton());
+      await screen.findByText("Uploading 1 files...");
+      await userEvent.click(screen.getByRole("button", { name: "Close" }));
+      await wait(RESET_DELAY_MS + 50);
+      expect(discarded).toEqual([]);
+      answer(jsonResponse(200, '{"fileCount":1}'));
+      await waitFor(() => expect(discarded).toEqual([failed]));
+    });
+  });
+
   it("lets an import go on after a backdrop close and shows its outcome at the next opening", async () => {
     let answer!: (r: Response) => void;
     vi.mocked(serviceFetch).mockReturnValueOnce(new Promise((resolve) => (answer = resolve)));

@@ -49,16 +49,12 @@ function useProjectImport(onOpenChange: (open: boolean) => void) {
   };
 
   const startImport = async () => {
-    const files = folder.files();
     setStep("uploading");
     setErrorText("");
     try {
-      const result = await importProject(
-        { machineName, deviceKind, files },
-        (input) => createTarget.mutateAsync(input) as Promise<ImportTarget>,
+      const result = await folder.upload((files) =>
+        importProject({ machineName, deviceKind, files }, (input) => createTarget.mutateAsync(input) as Promise<ImportTarget>),
       );
-      // The files are the service's now: their bytes need not wait for the reset.
-      folder.release(files);
       setOutcome(result);
       setStep("done");
       void utils.catalog.listPlants.invalidate();

@@ -79,3 +79,15 @@ export function readWebPicked(chosen: readonly File[]): Promise<PickedFile[]> {
     })),
   );
 }
+
+// Gives the memory of the files' bytes back at once; they read as empty afterwards.
+// Only dropping the last reference leaves a project folder of hundreds of megabytes
+// to the script engine's next full collection, which after so large a heap may be
+// minutes away. Where the engine cannot give a buffer back early, the bytes are
+// left as they are, to the collector.
+export function discardBytes(files: readonly PickedFile[]): void {
+  for (const file of files) {
+    const buffer = file.bytes.buffer as ArrayBufferLike & { detached?: boolean; transfer?: (length?: number) => ArrayBuffer };
+    if (typeof buffer.transfer === "function" && !buffer.detached) buffer.transfer(0);
+  }
+}

@@ -1,7 +1,7 @@
 // The import dialog's project folder: chosen in the native chooser and walked over
 // the bridge, or picked in the web view's own folder picker when that fails.
 import { useRef, useState, type ChangeEvent, type RefObject } from "react";
-import { chooseNativeFolder, folderNameOf, readWebPicked, walkFolder, type PickedFile } from "./folderWalk";
+import { chooseNativeFolder, discardBytes, folderNameOf, readWebPicked, walkFolder, type PickedFile } from "./folderWalk";
 
 export interface PickedFolder {
   folderName: string;
@@ -9,28 +9,34 @@ export interface PickedFolder {
   // The web picker was tried after the user's click had gone stale: the next click opens it.
   webPickerArmed: boolean;
   webPicker: RefObject<HTMLInputElement | null>;
-  // The files picked now, for an import that starts.
-  files: () => readonly PickedFile[];
   chooseFolder: () => Promise<void>;
   onWebPick: (event: ChangeEvent<HTMLInputElement>) => Promise<void>;
-  // Lets go of the files of a finished import, unless another pick has replaced them.
-  release: (files: readonly PickedFile[]) => void;
+  // Runs `upload` with the files picked now, which stay until it ends; once it has
+  // succeeded, the service holds them and the dialog lets them go.
+  upload: <T>(upload: (files: readonly PickedFile[]) => Promise<T>) => Promise<T>;
   reset: () => void;
 }
 
-// The files' bytes are held outside the dialog's rendered state: React keeps the
-// state of a component's previous render until it renders again, which would
-// hold a whole project folder long after the dialog has been reset.
+// The files' bytes are held outside the dialog's rendered state (React keeps the
+// state of a component's previous render until it renders again, long after a
+// reset), and their memory is given back as soon as neither the dialog nor a
+// running upload needs them: a project folder may be hundreds of megabytes.
 export function usePickedFolder(onFolderName: (name: string) => void): PickedFolder {
   const picked = useRef<readonly PickedFile[]>([]);
+  const uploading = useRef(new Set<readonly PickedFile[]>());
   const [fileCount, setFileCount] = useState(0);
   const [folderName, setFolderName] = useState("");
   const [webPickerArmed, setWebPickerArmed] = useState(false);
   const webPicker = useRef<HTMLInputElement>(null);
 
+  const letGo = (files: readonly PickedFile[]) => {
+    if (files !== picked.current && !uploading.current.has(files)) discardBytes(files);
+  };
   const take = (files: readonly PickedFile[]) => {
+    const before = picked.current;
     picked.current = files;
     setFileCount(files.length);
+    letGo(before);
   };
   const takeFolderName = (name: string) => {
     setFolderName(name);
@@ -80,8 +86,17 @@ export function usePickedFolder(onFolderName: (name: string) => void): PickedFol
     input.value = "";
   };
 
-  const release = (files: readonly PickedFile[]) => {
-    if (picked.current === files) take([]);
+  const upload = async <T,>(send: (files: readonly PickedFile[]) => Promise<T>): Promise<T> => {
+    const files = picked.current;
+    uploading.current.add(files);
+    try {
+      const result = await send(files);
+      if (picked.current === files) take([]);
+      return result;
+    } finally {
+      uploading.current.delete(files);
+      letGo(files);
+    }
   };
   const reset = () => {
     take([]);
@@ -94,10 +109,9 @@ export function usePickedFolder(onFolderName: (name: string) => void): PickedFol
     fileCount,
     webPickerArmed,
     webPicker,
-    files: () => picked.current,
     chooseFolder,
     onWebPick,
-    release,
+    upload,
     reset,
   };
 }
