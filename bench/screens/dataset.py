@@ -7,8 +7,9 @@ created by the service) with a large plant, for bench/screens:
   - the first machine's component holds 5,000 commits;
   - its last two commits differ in 2,003 files (1,000 modified, 502 added, 501 removed).
 
-Prints the ids the bench needs as JSON: the machine with the long history and
-the two commits to compare.
+Prints the ids the bench needs as JSON: the machine with the long history, its
+component (which the bench checks out and gives a working directory) and the
+two commits to compare.
 
   dataset.py <database file>
 """
@@ -108,7 +109,7 @@ def main(path):
         commits(component, 2, lambda v: "auto_backup_drift" if v == 2 and i % 20 == 0 else "baseline",
                 lambda v: small_tree)
     db.commit()
-    print(json.dumps({"machine": history_machine, "from": rows[-2][0], "to": rows[-1][0], "machines": n}))
+    print(json.dumps({"machine": history_machine, "component": history_component, "from": rows[-2][0], "to": rows[-1][0], "machines": n}))
 
 
 if __name__ == "__main__":

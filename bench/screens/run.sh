@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Screens benchmark (by hand): a large plant in the development service and the
 # screens timed in the real window. BUILD_DIR as for scripts/e2e.sh; give several
-# build folders to alternate between them (e.g. a build of the old code first):
+# build folders to alternate between them (e.g. a build of the old code first);
+# HFX_BENCH_SCREENS="check-in,floor" runs only the rows whose names start so:
 #   bench/screens/run.sh [build-dir ...]
 set -euo pipefail
 cd "$(dirname "$0")/../.."

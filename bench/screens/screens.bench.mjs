@@ -5,15 +5,18 @@
 // meanwhile (a message-channel probe in the page: the longest gap between two
 // of its turns is the longest task that ran in between, drawing included).
 import { execFile } from "node:child_process";
-import { mkdtempSync, writeFileSync } from "node:fs";
+import { mkdirSync, mkdtempSync, writeFileSync } from "node:fs";
 import http from "node:http";
 import path from "node:path";
 import { promisify } from "node:util";
 import { after, before, test } from "node:test";
 
-import { go, serviceLogin, settings, signIn, sleep, startApp, startEmptyService } from "../../e2e/harness.mjs";
+import { callProcedure, go, paths, serviceLogin, settings, signIn, sleep, startApp, startEmptyService } from "../../e2e/harness.mjs";
 
 const RUNS = Number(process.env.HFX_BENCH_RUNS ?? 5);
+// HFX_BENCH_SCREENS="check-in,floor": only the rows whose names start so.
+const ONLY = process.env.HFX_BENCH_SCREENS?.split(",").map((s) => s.trim());
+const wanted = (name) => !ONLY || ONLY.some((start) => name.startsWith(start));
 const work = process.env.HFX_E2E_WORK;
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 
@@ -73,6 +76,7 @@ test("service answers on the large plant", async (t) => {
     ["commit.listByMachine", `/api/trpc/commit.listByMachine?batch=1&input=${input}`],
     ["commit.compare", `/api/trpc/commit.compare?batch=1&input=${compare}`],
   ]) {
+    if (!wanted(`service ${name}`)) continue;
     const times = [];
     let last;
     for (let i = 0; i < RUNS; i++) {
@@ -136,6 +140,7 @@ async function timed(action, { selector, count = 1, text }) {
 }
 
 async function measure(t, name, prepare, action, until) {
+  if (!wanted(name)) return;
   const first = [];
   const shown = [];
   const longest = [];
@@ -194,8 +199,32 @@ test("screens in the window", async (t) => {
   const comparePage = `/commits/${ids.to}/compare?to=${ids.from}`;
   await measure(t, "comparison: 2,003 files", () => go(browser, "/dashboard"), { push: comparePage }, { selector: "main button[aria-expanded]", count: 2003 });
 
+  // The check-in dialog over a working directory of 2,000 files (20 folders of 100,
+  // about 1 KB each): the component of the long history, checked out by the user.
+  const { token } = await serviceLogin();
+  const checkout = await callProcedure(token, "component.checkout", { componentId: ids.component }, { mutation: true });
+  if (checkout.error) throw new Error(`checkout: ${JSON.stringify(checkout.error)}`);
+  const working = path.join(paths.appData, "working", `Main-${ids.component}`);
+  for (let folder = 0; folder < 20; folder++) {
+    mkdirSync(path.join(working, `unit_${folder}`), { recursive: true });
+    for (let file = 0; file < 100; file++) {
+      const name = `prog_${folder}_${file}`;
+      const text = Array.from({ length: 20 }, (_, i) => `PROGRAM ${name}\n  step_${i} := ${i * file};\nEND_PROGRAM\n`).join("");
+      writeFileSync(path.join(working, `unit_${folder}`, `${name}.st`), text);
+    }
+  }
+  const onComponents = async () => {
+    await onMachine();
+    await browser.waitUntil(() => browser.execute(() => [...document.querySelectorAll("tbody button")].some((b) => b.textContent.trim() === "Check In")), {
+      timeout: 60000,
+      timeoutMsg: "the component never offered Check In",
+    });
+  };
+  await measure(t, "check-in: 2,000 working files", onComponents, { click: "tbody button", text: "Check In" }, { selector: 'ul[aria-label="Files to upload"] li', count: 2000 });
+
   // A reload starts the page afresh: the time counts from the navigation, and the
   // probe can only watch from the moment the page answers the driver.
+  if (!wanted("floor: reload")) return;
   const first = [];
   const shown = [];
   for (let i = 0; i < RUNS; i++) {

@@ -1,6 +1,8 @@
 import { act, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { useState } from "react";
+import { setFlagsFromString } from "node:v8";
+import { runInNewContext } from "node:vm";
 import { getApiBaseUrl } from "../service/address";
 import { joinPieces, serviceFetch, type ServiceRequestInit } from "../service/fetch";
 import { getToken } from "../service/token";
@@ -303,6 +305,94 @@ describe("closing", () => {
     await wait(RESET_DELAY_MS + 50);
     expect(nameField().value).toBe("");
     expect(folderButton().textContent).toBe("Choose folder...");
+  });
+
+  // A project folder can be hundreds of megabytes: once it is of no more use,
+  // nothing may hold on to its bytes, React's copy of an earlier render included.
+  it.each([
+    ["after an import closed with Done", true],
+    ["after a close without an import", false],
+  ])("lets go of the picked files' bytes %s", async (_case, imported) => {
+    setFlagsFromString("--expose-gc");
+    const gc = runInNewContext("gc") as () => void;
+    vi.mocked(serviceFetch).mockResolvedValueOnce(jsonResponse(200, '{"fileCount":1,"versionNo":1}'));
+    setup();
+    const held = await (async () => {
+      const files = [{ path: "big.bin", bytes: new Uint8Array(1 << 20) }];
+      await pickNative("/home/u/Big", files);
+      return new WeakRef(files[0].bytes);
+    })();
+    await waitFor(() => expect(folderButton().textContent).toBe("Big — 1 files"));
+    if (imported) {
+      await userEvent.click(importButton());
+      await userEvent.click(await screen.findByRole("button", { name: "Done" }));
+    } else {
+      await userEvent.click(screen.getByRole("button", { name: "Close" }));
+    }
+    await wait(RESET_DELAY_MS + 50);
+    // The mocks keep what they were given and what they gave.
+    vi.mocked(walkFolder).mockClear();
+    vi.mocked(serviceFetch).mockClear();
+    await new Promise((r) => setTimeout(r, 0));
+    gc();
+    expect(held.deref()).toBeUndefined();
+  });
+
+  describe("gives the picked files' memory back", () => {
+    // The web view gives a buffer's memory back when it is transferred away at
+    // length 0, which Node may not offer: a stand-in notes the buffers instead.
+    const original = Object.getOwnPropertyDescriptor(ArrayBuffer.prototype, "transfer");
+    let discarded: ArrayBufferLike[];
+    beforeEach(() => {
+      discarded = [];
+      Object.defineProperty(ArrayBuffer.prototype, "transfer", {
+        configurable: true,
+        value(this: ArrayBuffer) {
+          discarded.push(this);
+          return new ArrayBuffer(0);
+        },
+      });
+    });
+    afterEach(() => {
+      if (original) Object.defineProperty(ArrayBuffer.prototype, "transfer", original);
+      else delete (ArrayBuffer.prototype as { transfer?: unknown }).transfer;
+    });
+    const pick = async (name: string) => {
+      const files = [{ path: `${name}.st`, bytes: Uint8Array.from(enc(name)) }];
+      await pickNative(`/home/u/${name}`, files);
+      await waitFor(() => expect(folderButton().textContent).toBe(`${name} — 1 files`));
+      return files[0].bytes.buffer;
+    };
+
+    it("once the upload has succeeded, and of an earlier pick when another replaces it", async () => {
+      vi.mocked(serviceFetch).mockResolvedValueOnce(jsonResponse(200, '{"fileCount":1}'));
+      setup();
+      const first = await pick("First");
+      const second = await pick("Second");
+      expect(discarded).toEqual([first]);
+      await userEvent.click(importButton());
+      await screen.findByText("Import complete");
+      expect(discarded).toEqual([first, second]);
+    });
+
+    it("only after a failed upload's dialog was reset, and after an upload that ran past the reset", async () => {
+      let answer!: (r: Response) => void;
+      vi.mocked(serviceFetch)
+        .mockResolvedValueOnce(jsonResponse(409, '{"error":"Device is locked"}'))
+        .mockReturnValueOnce(new Promise((resolve) => (answer = resolve)));
+      setup();
+      const failed = await pick("Failed");
+      await userEvent.click(importButton());
+      await userEvent.click(await screen.findByRole("button", { name: "Try again" }));
+      expect(discarded).toEqual([]);
+      await userEvent.click(importButton());
+      await screen.findByText("Uploading 1 files...");
+      await userEvent.click(screen.getByRole("button", { name: "Close" }));
+      await wait(RESET_DELAY_MS + 50);
+      expect(discarded).toEqual([]);
+      answer(jsonResponse(200, '{"fileCount":1}'));
+      await waitFor(() => expect(discarded).toEqual([failed]));
+    });
   });
 
   it("lets an import go on after a backdrop close and shows its outcome at the next opening", async () => {

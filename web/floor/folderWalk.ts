@@ -1,7 +1,7 @@
 // The native side of the project import: the folder chooser and the depth-first
 // walk of the chosen folder.
 import { chooseFolder, listDir, readFile } from "../service/native";
-import { sha256Hex } from "./multipart";
+import { OCTET_STREAM, sha256Hex } from "./multipart";
 
 // One file of a picked project folder.
 export interface PickedFile {
@@ -66,4 +66,28 @@ export function webRelativePath(file: File): string {
   if (!reported) return file.name;
   const slash = reported.indexOf("/");
   return slash < 0 ? reported : reported.slice(slash + 1);
+}
+
+// The files of a pick in the web view's own folder picker, read whole, in the
+// order the picker gives them.
+export function readWebPicked(chosen: readonly File[]): Promise<PickedFile[]> {
+  return Promise.all(
+    chosen.map(async (file) => ({
+      path: webRelativePath(file),
+      bytes: new Uint8Array(await file.arrayBuffer()),
+      type: file.type || OCTET_STREAM,
+    })),
+  );
+}
+
+// Gives the memory of the files' bytes back at once; they read as empty afterwards.
+// Only dropping the last reference leaves a project folder of hundreds of megabytes
+// to the script engine's next full collection, which after so large a heap may be
+// minutes away. Where the engine cannot give a buffer back early, the bytes are
+// left as they are, to the collector.
+export function discardBytes(files: readonly PickedFile[]): void {
+  for (const file of files) {
+    const buffer = file.bytes.buffer as ArrayBufferLike & { detached?: boolean; transfer?: (length?: number) => ArrayBuffer };
+    if (typeof buffer.transfer === "function" && !buffer.detached) buffer.transfer(0);
+  }
 }

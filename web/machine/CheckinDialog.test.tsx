@@ -1,6 +1,7 @@
 import { act, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { toast } from "sonner";
+import { FIRST_SLICE, NEXT_SLICE } from "../ui/progressive";
 import { createFakeService, FakeServiceProvider, type FakeService } from "../testing/fakeService";
 import { CheckinDialog } from "./CheckinDialog";
 import { clearDraft, loadDraft, saveDraft } from "./drafts";
@@ -97,6 +98,22 @@ describe("CheckinDialog", () => {
       description: "Version 8 committed (2 files uploaded)",
     });
     expect(clearDraft).toHaveBeenCalledWith(COMP);
+  });
+
+  it("lists a large working directory a slice at a time, in its order, and sends every file", async () => {
+    const count = FIRST_SLICE + NEXT_SLICE + 20;
+    const files = Array.from({ length: count }, (_, i) => ({ path: `src/unit_${i}.st`, content: "x".repeat(i) }));
+    const { service } = setup({ files, draft: { message: "m", crId: "cr-1", reviewerId: "" } });
+    const listed = () => [...document.querySelectorAll('ul[aria-label="Files to upload"] li')].map((li) => li.textContent);
+    await screen.findByText("src/unit_0.st");
+    expect(listed().length).toBeLessThan(files.length);
+    expect(listed()).toEqual(files.slice(0, FIRST_SLICE).map((f) => `${f.path}${f.content.length} B`));
+    await waitFor(() => expect(listed()).toHaveLength(files.length), { timeout: 5000 });
+    expect(listed()).toEqual(files.map((f) => `${f.path}${f.content.length} B`));
+
+    await waitFor(() => expect((submitButton() as HTMLButtonElement).disabled).toBe(false));
+    await userEvent.click(submitButton());
+    await waitFor(() => expect(lastCheckin(service)).toMatchObject({ files }));
   });
 
   it("sends absent reviewer and files as present members holding undefined", async () => {

@@ -5,6 +5,7 @@ import { listDir, readTextFile } from "../service/native";
 import { fsCalls, fsPlaces } from "../testing/fsNative";
 import {
   assertComponentId,
+  READS_AT_ONCE,
   readWorkingFiles,
   safeName,
   workingDirPath,
@@ -114,6 +115,37 @@ describe("working directories below the application-data folder", () => {
     expect(Object.fromEntries(files.map((f) => [f.path, f.content]))["src/deep/c.st"]).toBe("C");
   });
 
+  it("reads up to READS_AT_ONCE files at once and keeps the listing order whatever order the answers come in", async () => {
+    const dir = dirOf("Many");
+    const expected: string[] = [];
+    for (const sub of ["a", "b", "c"]) {
+      mkdirSync(join(dir, sub), { recursive: true });
+      for (let i = 10; i < 30; i++) {
+        writeFileSync(join(dir, sub, `f${i}.st`), `${sub}${i}`);
+        expected.push(`${sub}/f${i}.st`);
+      }
+    }
+    const real = vi.mocked(readTextFile).getMockImplementation()!;
+    let inFlight = 0;
+    let most = 0;
+    let calls = 0;
+    // Each answer comes sooner than the one asked for before it.
+    vi.mocked(readTextFile).mockImplementation(async (path, base) => {
+      most = Math.max(most, ++inFlight);
+      await new Promise((r) => setTimeout(r, 10 - (calls++ % 10)));
+      inFlight--;
+      return real(path, base);
+    });
+    try {
+      const files = await readWorkingFiles("Many", ID);
+      expect(files.map((f) => f.path)).toEqual(expected);
+      expect(files.every((f) => f.path.endsWith(`/f${f.content.slice(1)}.st`))).toBe(true);
+      expect(most).toBe(READS_AT_ONCE);
+    } finally {
+      vi.mocked(readTextFile).mockImplementation(real);
+    }
+  });
+
   it("gives an empty list for an empty directory and fails for one never created", async () => {
     mkdirSync(dirOf("Empty"), { recursive: true });
     await expect(readWorkingFiles("Empty", ID)).resolves.toEqual([]);
@@ -140,5 +172,16 @@ describe("working directories below the application-data folder", () => {
     ]);
     vi.mocked(readTextFile).mockResolvedValueOnce("ok").mockRejectedValueOnce("failed to read file");
     await expect(readWorkingFiles("Broken", ID)).rejects.toBe("failed to read file");
+  });
+
+  it("sends no further command once one has failed", async () => {
+    mkdirSync(dirOf("Stop"), { recursive: true });
+    const many = Array.from({ length: 40 }, (_, i) => ({ name: `f${i}.st`, isDirectory: false, isFile: true, isSymlink: false }));
+    vi.mocked(listDir).mockResolvedValueOnce(many);
+    vi.mocked(readTextFile).mockRejectedValueOnce("failed to read file");
+    const before = vi.mocked(readTextFile).mock.calls.length;
+    await expect(readWorkingFiles("Stop", ID)).rejects.toBe("failed to read file");
+    await new Promise((r) => setTimeout(r, 20));
+    expect(vi.mocked(readTextFile).mock.calls.length - before).toBeLessThanOrEqual(READS_AT_ONCE);
   });
 });

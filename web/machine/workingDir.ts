@@ -47,24 +47,58 @@ function isHidden(name: string): boolean {
   return name.startsWith(".");
 }
 
+// Bridge commands of one read in flight at once: one at a time, each command's
+// round trip made a directory of 2,000 files take ten seconds; a few at once keep
+// the shell's worker threads busy without flooding the window with answers.
+export const READS_AT_ONCE = 8;
+
+// Runs tasks with at most `size` of them running at once, in the order given.
+// Once a task has failed, the tasks not yet started fail with its reason unrun.
+function boundedRunner(size: number) {
+  const waiting: (() => void)[] = [];
+  let running = 0;
+  let failure: { reason: unknown } | null = null;
+  const settled = () => {
+    running--;
+    if (failure) for (const start of waiting.splice(0)) start();
+    else waiting.shift()?.();
+  };
+  return <T,>(task: () => Promise<T>): Promise<T> =>
+    new Promise<T>((resolve, reject) => {
+      const start = () => {
+        if (failure) return reject(failure.reason);
+        running++;
+        Promise.resolve()
+          .then(task)
+          .then(resolve, (reason: unknown) => {
+            failure ??= { reason };
+            reject(reason);
+          })
+          .finally(settled);
+      };
+      if (failure || running < size) start();
+      else waiting.push(start);
+    });
+}
+
+// The files of the working directory, depth first in listing order. Listings and
+// reads overlap, but the list keeps that order; any failed command fails the whole
+// read, and no further command is sent after it.
 export async function readWorkingFiles(componentName: string, componentId: string): Promise<WorkingFile[]> {
   const dir = relativeDir(componentName, componentId);
-  const files: WorkingFile[] = [];
+  const run = boundedRunner(READS_AT_ONCE);
 
-  const walk = async (sub: string): Promise<void> => {
-    const listed = sub === "" ? dir : `${dir}/${sub}`;
-    const entries = await listDir(listed, "appData");
-    for (const entry of entries) {
-      if (isHidden(entry.name)) continue;
-      const rel = sub === "" ? entry.name : `${sub}/${entry.name}`;
-      if (entry.isDirectory) {
-        await walk(rel);
-        continue;
-      }
-      files.push({ path: rel, content: await readTextFile(`${dir}/${rel}`, "appData") });
-    }
+  const walk = async (sub: string): Promise<WorkingFile[]> => {
+    const entries = await run(() => listDir(sub === "" ? dir : `${dir}/${sub}`, "appData"));
+    const parts = entries
+      .filter((entry) => !isHidden(entry.name))
+      .map(async (entry): Promise<WorkingFile[]> => {
+        const rel = sub === "" ? entry.name : `${sub}/${entry.name}`;
+        if (entry.isDirectory) return walk(rel);
+        return [{ path: rel, content: await run(() => readTextFile(`${dir}/${rel}`, "appData")) }];
+      });
+    return (await Promise.all(parts)).flat();
   };
 
-  await walk("");
-  return files;
+  return walk("");
 }

@@ -1,7 +1,18 @@
-import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
-import { requestService } from "../service/request";
+import {
+  createContext,
+  useCallback,
+  useContext,
+  useEffect,
+  useMemo,
+  useRef,
+  useState,
+  type Dispatch,
+  type ReactNode,
+  type RefObject,
+  type SetStateAction,
+} from "react";
 import { getToken } from "../service/token";
-import { clearSession, desktopLogin, getStoredUser, getTokenExpiry } from "./auth";
+import { checkService, clearSession, desktopLogin, getTokenExpiry, restoreSession } from "./auth";
 import type { User } from "./records";
 
 // The session ends this long before the token's expiry moment.
@@ -29,62 +40,10 @@ interface SessionState {
 
 const SIGNED_OUT: SessionState = { user: null, loading: false, online: false };
 
-// The session check: a plain GET of the procedure endpoint; only its status matters.
-async function checkService(token: string | null): Promise<number> {
-  const response = await requestService("/api/trpc/catalog.listPlants", { method: "GET", token });
-  // Release the body unread so the shell's body resource ends at once.
-  response.body?.cancel().catch(() => {});
-  return response.status;
-}
-
-export function AuthProvider({ children }: { children: ReactNode }) {
-  const [session, setSession] = useState<SessionState>({ user: null, loading: true, online: true });
-  const expiryTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
+// The connectivity probe: once started, every minute a session check (with the
+// token, when one is kept) says whether the service answers.
+function useProbe(setSession: Dispatch<SetStateAction<SessionState>>, mounted: RefObject<boolean>) {
   const probeTimer = useRef<ReturnType<typeof setInterval> | null>(null);
-  const restoreStarted = useRef(false);
-  const mounted = useRef(false);
-
-  const cancelExpiry = useCallback(() => {
-    if (expiryTimer.current !== null) {
-      clearTimeout(expiryTimer.current);
-      expiryTimer.current = null;
-    }
-  }, []);
-
-  const endSession = useCallback(async () => {
-    cancelExpiry();
-    await clearSession();
-    setSession(SIGNED_OUT);
-  }, [cancelExpiry]);
-
-  // Ends the session without an owner to report to: a clearing failure must not keep
-  // a user signed in past the token's life.
-  const expire = useCallback(async () => {
-    try {
-      await endSession();
-    } catch (failure) {
-      console.error("Failed to clear session", failure);
-      setSession(SIGNED_OUT);
-    }
-  }, [endSession]);
-
-  // Gives false when the token's moment has already passed and the session was ended.
-  const armExpiry = useCallback(
-    async (token: string): Promise<boolean> => {
-      cancelExpiry();
-      const expiry = getTokenExpiry(token);
-      if (expiry === null) return true;
-      const delay = expiry - Date.now() - EXPIRY_MARGIN_MS;
-      if (delay <= 0) {
-        await expire();
-        return false;
-      }
-      if (!mounted.current) return true;
-      scheduleExpiry(expiryTimer, delay, () => void expire());
-      return true;
-    },
-    [cancelExpiry, expire],
-  );
 
   const startProbe = useCallback(() => {
     if (probeTimer.current !== null) clearInterval(probeTimer.current);
@@ -101,54 +60,83 @@ export function AuthProvider({ children }: { children: ReactNode }) {
         setSession((current) => (current.online === online ? current : { ...current, online }));
       })();
     }, PROBE_INTERVAL_MS);
+  }, [setSession, mounted]);
+
+  const stopProbe = useCallback(() => {
+    if (probeTimer.current !== null) {
+      clearInterval(probeTimer.current);
+      probeTimer.current = null;
+    }
   }, []);
 
-  const restore = useCallback(async () => {
-    let token: string | null;
-    try {
-      token = await getToken();
-    } catch (failure) {
-      console.error("Failed to read session token", failure);
-      setSession(SIGNED_OUT);
-      return;
-    }
-    if (!token) {
-      setSession(SIGNED_OUT);
-      return;
-    }
+  return { startProbe, stopProbe };
+}
 
-    const expiry = getTokenExpiry(token);
-    let user: User | null = null;
-    try {
-      if (expiry === null || expiry >= Date.now()) user = await getStoredUser();
-      if (user === null) await clearSession();
-    } catch (failure) {
-      console.error("Failed to restore session", failure);
-    }
-    if (user === null) {
-      setSession(SIGNED_OUT);
-      return;
-    }
+// The end of the session at its token's expiry moment less the margin.
+function useExpiry(setSession: Dispatch<SetStateAction<SessionState>>, mounted: RefObject<boolean>) {
+  const expiryTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
 
-    let reachable: boolean;
+  const cancelExpiry = useCallback(() => {
+    if (expiryTimer.current !== null) {
+      clearTimeout(expiryTimer.current);
+      expiryTimer.current = null;
+    }
+  }, []);
+
+  const endSession = useCallback(async () => {
+    cancelExpiry();
+    await clearSession();
+    setSession(SIGNED_OUT);
+  }, [cancelExpiry, setSession]);
+
+  // Ends the session without an owner to report to: a clearing failure must not keep
+  // a user signed in past the token's life.
+  const expire = useCallback(async () => {
     try {
-      const status = await checkService(token);
-      if (status === 401) {
-        try {
-          await clearSession();
-        } catch (failure) {
-          console.error("Failed to clear session", failure);
-        }
-        setSession({ user: null, loading: false, online: true });
-        return;
+      await endSession();
+    } catch (failure) {
+      console.error("Failed to clear session", failure);
+      setSession(SIGNED_OUT);
+    }
+  }, [endSession, setSession]);
+
+  // Gives false when the token's moment has already passed and the session was ended.
+  const armExpiry = useCallback(
+    async (token: string): Promise<boolean> => {
+      cancelExpiry();
+      const expiry = getTokenExpiry(token);
+      if (expiry === null) return true;
+      const delay = expiry - Date.now() - EXPIRY_MARGIN_MS;
+      if (delay <= 0) {
+        await expire();
+        return false;
       }
-      reachable = true;
-    } catch {
-      reachable = false;
-    }
+      if (!mounted.current) return true;
+      scheduleExpiry(expiryTimer, delay, () => void expire());
+      return true;
+    },
+    [cancelExpiry, expire, mounted],
+  );
 
-    if (await armExpiry(token)) {
-      setSession({ user, loading: false, online: reachable });
+  return { armExpiry, cancelExpiry, endSession };
+}
+
+export function AuthProvider({ children }: { children: ReactNode }) {
+  const [session, setSession] = useState<SessionState>({ user: null, loading: true, online: true });
+  const restoreStarted = useRef(false);
+  const mounted = useRef(false);
+  const { armExpiry, cancelExpiry, endSession } = useExpiry(setSession, mounted);
+  const { startProbe, stopProbe } = useProbe(setSession, mounted);
+
+  const restore = useCallback(async () => {
+    const kept = await restoreSession();
+    if (kept.user === null) {
+      // No probe without a session: it starts with a sign-in.
+      setSession({ user: null, loading: false, online: kept.online });
+      return;
+    }
+    if (await armExpiry(kept.token)) {
+      setSession({ user: kept.user, loading: false, online: kept.online });
     }
     startProbe();
   }, [armExpiry, startProbe]);
@@ -163,12 +151,9 @@ export function AuthProvider({ children }: { children: ReactNode }) {
     return () => {
       mounted.current = false;
       cancelExpiry();
-      if (probeTimer.current !== null) {
-        clearInterval(probeTimer.current);
-        probeTimer.current = null;
-      }
+      stopProbe();
     };
-  }, [restore, cancelExpiry]);
+  }, [restore, cancelExpiry, stopProbe]);
 
   const login = useCallback(
     async (email: string, password: string) => {

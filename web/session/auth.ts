@@ -1,6 +1,6 @@
 import { readErrorResponse, requestService } from "../service/request";
 import { authStore } from "../service/store";
-import { deleteToken, setToken } from "../service/token";
+import { deleteToken, getToken, setToken } from "../service/token";
 import type { LoginRequest, LoginResponse, TokenClaims, User } from "./records";
 
 // Signs in and keeps the session: the token in the credential store, the user in "auth.json".
@@ -41,6 +41,55 @@ export async function clearSession(): Promise<void> {
   await authStore.delete("token");
   await authStore.delete("user");
   await authStore.save();
+}
+
+// The session check: a plain GET of the procedure endpoint; only its status matters.
+export async function checkService(token: string | null): Promise<number> {
+  const response = await requestService("/api/trpc/catalog.listPlants", { method: "GET", token });
+  // Release the body unread so the shell's body resource ends at once.
+  response.body?.cancel().catch(() => {});
+  return response.status;
+}
+
+// What a start finds of the session kept from before: none (offline until a
+// sign-in), one the service refused (it is cleared), or a user with the token
+// and whether the service answered the check.
+export type KeptSession = { user: null; online: boolean } | { user: User; token: string; online: boolean };
+
+// Looks for the kept session and checks it with the service. Never throws: a
+// session that cannot be read counts as none.
+export async function restoreSession(): Promise<KeptSession> {
+  const none = { user: null, online: false };
+  let token: string | null;
+  try {
+    token = await getToken();
+  } catch (failure) {
+    console.error("Failed to read session token", failure);
+    return none;
+  }
+  if (!token) return none;
+
+  const expiry = getTokenExpiry(token);
+  let user: User | null = null;
+  try {
+    if (expiry === null || expiry >= Date.now()) user = await getStoredUser();
+    if (user === null) await clearSession();
+  } catch (failure) {
+    console.error("Failed to restore session", failure);
+  }
+  if (user === null) return none;
+
+  try {
+    if ((await checkService(token)) !== 401) return { user, token, online: true };
+  } catch {
+    return { user, token, online: false };
+  }
+  try {
+    await clearSession();
+  } catch (failure) {
+    console.error("Failed to clear session", failure);
+  }
+  return { user: null, online: true };
 }
 
 const BASE64URL = /^[A-Za-z0-9_-]*=*$/;
