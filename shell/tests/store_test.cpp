@@ -90,7 +90,7 @@ TEST_F(StoreTest, DamagedOrMissingFilesLoadEmptyAndTheNextSaveReplacesThem) {
   fs::create_directories(rig.ctx.folders.app_data);
   // Nesting beyond the bound counts as damage: such a value could not be
   // copied or written back without exhausting the stack.
-  for (const std::string damaged :
+  for (const std::string& damaged :
        {std::string("{not json"), std::string("[1,2]"), std::string("\"text\""), std::string(), nested_object(513),
         nested_object(100000)}) {
     std::ofstream(file("auth.json"), std::ios::trunc) << damaged;
@@ -131,7 +131,9 @@ TEST_F(StoreTest, SavesByItself100msAfterTheLastChange) {
   run("set", {{"rid", rid}, {"key", "b"}, {"value", 2}});
   std::this_thread::sleep_for(60ms);
   // The second change restarted the wait: nothing may be written before 100 ms after it.
-  if (std::chrono::steady_clock::now() - second < 95ms) EXPECT_FALSE(fs::exists(file("auth.json")));
+  if (std::chrono::steady_clock::now() - second < 95ms) {
+    EXPECT_FALSE(fs::exists(file("auth.json")));
+  }
   EXPECT_GE(std::chrono::steady_clock::now() - first, 100ms);
   for (int i = 0; i < 200 && !fs::exists(file("auth.json")); ++i) std::this_thread::sleep_for(10ms);
   EXPECT_EQ(slurp(file("auth.json")), "{\n  \"a\": 1,\n  \"b\": 2\n}");
