@@ -16,7 +16,7 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-const fs::path kRepo = fs::path(__FILE__).parent_path().parent_path().parent_path();
+const fs::path kRepo = HFX_SOURCE_DIR;  // not __FILE__, which a compiler cache may make relative
 
 json read_json(const fs::path& p) {
   std::ifstream in(p);
