@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test: lint (ESLint, the C++ format check),
-# native (CTest), web (Vitest) and the end-to-end tests of the real window.
+# native (CTest; then again under the sanitizers, scripts/sanitize.sh), web
+# (Vitest) and the end-to-end tests of the real window.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh test
@@ -11,6 +12,10 @@ echo "== lint"
 npm run --silent lint || status=1
 echo "== native tests"
 (cd build && ctest --output-on-failure --parallel "$(nproc)") || status=1
+echo "== native tests under AddressSanitizer and UndefinedBehaviorSanitizer"
+started=$SECONDS
+bash scripts/sanitize.sh || status=1
+echo "(sanitizer build and run: $((SECONDS - started)) s)"
 echo "== web tests"
 npx vitest run || status=1
 echo "== end-to-end tests"

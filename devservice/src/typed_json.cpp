@@ -238,7 +238,7 @@ std::string iso_date(std::int64_t epoch_ms) {
   std::int64_t in_day = epoch_ms - days * kMsPerDay;
   auto [y, mo, d] = civil_from_days(days);
   // Years outside 0..9999 take a sign and six digits, as the web platform writes them.
-  char year[16];
+  char year[24];  // room for any 64-bit year, which the compiler cannot rule out
   if (y >= 0 && y <= 9999) std::snprintf(year, sizeof year, "%04lld", static_cast<long long>(y));
   else std::snprintf(year, sizeof year, "%c%06lld", y < 0 ? '-' : '+', static_cast<long long>(y < 0 ? -y : y));
   char buf[64];

@@ -15,8 +15,11 @@ TEST_F(DevServiceTest, CheckoutTakesTheLockOrNamesTheHolder) {
   EXPECT_EQ(error_of(a.body[0])["data"]["code"], "CONFLICT");
   EXPECT_EQ(error_of(a.body[0])["message"], "Component is already checked out by Dana Programmer");
 
-  for (const auto& c : q1("component.list", nullptr, lead_token_))
-    if (c["id"] == comp["id"]) EXPECT_EQ(c["lockUser"]["displayName"], "Dana Programmer");
+  for (const auto& c : q1("component.list", nullptr, lead_token_)) {
+    if (c["id"] == comp["id"]) {
+      EXPECT_EQ(c["lockUser"]["displayName"], "Dana Programmer");
+    }
+  }
 }
 
 TEST_F(DevServiceTest, CheckinRulesAndTheNextVersion) {

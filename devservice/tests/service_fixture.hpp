@@ -105,7 +105,8 @@ class DevServiceTest : public ::testing::Test {
 
   static httplib::Client client() {
     httplib::Client c("127.0.0.1", port_);
-    c.set_read_timeout(10, 0);
+    // Generous: the largest uploads take long in a sanitizer build on a loaded machine.
+    c.set_read_timeout(60, 0);
     return c;
   }
 

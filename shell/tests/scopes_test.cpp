@@ -144,7 +144,9 @@ TEST_F(PathScopeTest, RefusesEveryPathWithAHiddenComponentUnlessItIsTheAppDataFo
   for (const auto& c : cases) {
     auto r = check(c.rel);
     EXPECT_EQ(r.ok(), c.admitted) << c.rel;
-    if (!r.ok()) EXPECT_EQ(r.error(), "forbidden path: " + root.str() + "/" + c.rel);
+    if (!r.ok()) {
+      EXPECT_EQ(r.error(), "forbidden path: " + root.str() + "/" + c.rel);
+    }
   }
   EXPECT_FALSE(check_path(&files, vars, chosen, "relative/path").ok());
   // The command works on where the link leads, so nothing follows a link later.
@@ -175,7 +177,9 @@ TEST_F(PathScopeTest, APathWhoseResolutionDoesNotEndOrPassesAProcObjectLinkIsRef
   for (const auto& c : cases) {
     auto r = check_path(&files, vars, chosen, c.path);
     EXPECT_EQ(r.ok(), c.admitted) << c.path;
-    if (!r.ok()) EXPECT_EQ(r.error(), "forbidden path: " + c.path);
+    if (!r.ok()) {
+      EXPECT_EQ(r.error(), "forbidden path: " + c.path);
+    }
   }
   EXPECT_EQ(canonical_path(spent + root.str()), "");
   EXPECT_EQ(canonical_path(root.str() + "/home/project/keys/../src/x"), root.str() + "/home/src/x");

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <filesystem>
 #include <future>
+#include <mutex>
 #include <thread>
 
 #include "core/path_scope.hpp"
@@ -43,10 +44,15 @@ class FakePlatform : public Platform {
   Result<void> secret_store(const std::string&, const std::string&) override { return fail("no keyring"); }
   Result<void> secret_clear(const std::string&) override { return fail("no keyring"); }
   void post_to_main(std::function<void()> task) override { task(); }
+  // Asked from the transfers' threads, several at once.
   std::optional<std::vector<std::string>> proxies_for(const std::string& url) override {
+    std::lock_guard lock(proxy_mutex_);
     proxy_asked.push_back(url);
     return proxies;
   }
+
+ private:
+  std::mutex proxy_mutex_;
 };
 
 // A fresh folder removed at the end of the test.

@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -90,9 +91,8 @@ TEST_F(StoreTest, DamagedOrMissingFilesLoadEmptyAndTheNextSaveReplacesThem) {
   fs::create_directories(rig.ctx.folders.app_data);
   // Nesting beyond the bound counts as damage: such a value could not be
   // copied or written back without exhausting the stack.
-  for (const std::string damaged :
-       {std::string("{not json"), std::string("[1,2]"), std::string("\"text\""), std::string(), nested_object(513),
-        nested_object(100000)}) {
+  for (const std::string& damaged : {std::string("{not json"), std::string("[1,2]"), std::string("\"text\""),
+                                     std::string(), nested_object(513), nested_object(100000)}) {
     std::ofstream(file("auth.json"), std::ios::trunc) << damaged;
     {
       testing::ServiceRig fresh{make_store_service()};
@@ -131,7 +131,9 @@ TEST_F(StoreTest, SavesByItself100msAfterTheLastChange) {
   run("set", {{"rid", rid}, {"key", "b"}, {"value", 2}});
   std::this_thread::sleep_for(60ms);
   // The second change restarted the wait: nothing may be written before 100 ms after it.
-  if (std::chrono::steady_clock::now() - second < 95ms) EXPECT_FALSE(fs::exists(file("auth.json")));
+  if (std::chrono::steady_clock::now() - second < 95ms) {
+    EXPECT_FALSE(fs::exists(file("auth.json")));
+  }
   EXPECT_GE(std::chrono::steady_clock::now() - first, 100ms);
   for (int i = 0; i < 200 && !fs::exists(file("auth.json")); ++i) std::this_thread::sleep_for(10ms);
   EXPECT_EQ(slurp(file("auth.json")), "{\n  \"a\": 1,\n  \"b\": 2\n}");
@@ -172,7 +174,15 @@ TEST_F(StoreTest, AKillDuringASaveLeavesTheOldOrTheNewFileWholeAndTheNextLoadCle
         (void)write_store_file(path.string(), big);
       }
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20 + round % 5 * 7));
+    // Killed once one of its saves has begun (its temporary file stands), at
+    // a varying point of that save: how long the saver takes to get there
+    // depends on the machine's load and on the build (a sanitizer's is slower).
+    const std::string prefix = ".auth.json.tmp-" + std::to_string(child) + "-";
+    auto begun = [&] {
+      return std::ranges::any_of(save_leftovers(path), [&](const std::string& n) { return n.starts_with(prefix); });
+    };
+    for (int i = 0; i < 5000 && !begun(); ++i) std::this_thread::sleep_for(std::chrono::microseconds(200));
+    std::this_thread::sleep_for(std::chrono::milliseconds(round % 5));
     kill(child, SIGKILL);
     waitpid(child, nullptr, 0);
     auto text = slurp(path);

@@ -108,8 +108,12 @@ TEST(WebFiles, ServesEveryRequestByPathWithFallbacks) {
     EXPECT_EQ(r->content_type, c.type);
     EXPECT_EQ(header(*r, "Content-Type"), c.type);
     EXPECT_EQ(header(*r, "Access-Control-Allow-Origin"), kOrigin);
-    if (c.page && c.body == &kPageText) EXPECT_EQ(header(*r, "Content-Security-Policy"), page_policy);
-    if (!c.page) EXPECT_EQ(header(*r, "Content-Security-Policy"), "<none>");
+    if (c.page && c.body == &kPageText) {
+      EXPECT_EQ(header(*r, "Content-Security-Policy"), page_policy);
+    }
+    if (!c.page) {
+      EXPECT_EQ(header(*r, "Content-Security-Policy"), "<none>");
+    }
   }
 }
 

@@ -40,7 +40,10 @@ CurlEasy ClientShare::take(const std::string& origin) {
 
 void ClientShare::give(const std::string& origin, CurlEasy h) {
   // Nothing of the last request's settings stays (they point into what it
-  // owned); its connections and caches do.
+  // owned); its connections and caches do. The reset leaves the handle's list
+  // of cookie files to load behind unfreed (the leak checker sees it); the
+  // option cleared first frees it. take() turns the cookie engine on again.
+  curl_easy_setopt(h.get(), CURLOPT_COOKIEFILE, nullptr);
   curl_easy_reset(h.get());
   CurlEasy dropped;  // closed outside the lock
   std::lock_guard lock(idle_mutex_);

@@ -103,8 +103,11 @@ class AutoSaver {
       auto next = due_.begin();
       for (auto it = due_.begin(); it != due_.end(); ++it)
         if (it->second < next->second) next = it;
-      if (Clock::now() < next->second) {
-        cv_.wait_until(lock, next->second);
+      // A copy: the wait reads its deadline again after waking, and by then
+      // the entry may be gone (stop() empties the table, a save erases it).
+      const Clock::time_point due = next->second;
+      if (Clock::now() < due) {
+        cv_.wait_until(lock, due);
         continue;
       }
       auto store = next->first;

@@ -1,6 +1,7 @@
 #include "store_file.hpp"
 
 #include "core/bounded_json.hpp"
+#include "private_files.hpp"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -92,15 +93,16 @@ bool write_all(int fd, const std::string& text) {
 Result<void> write_store_file(const std::string& path, const Json& data) {
   fs::path target(path);
   fs::path dir = target.parent_path();
-  std::error_code ec;
   if (!dir.empty()) {
-    fs::create_directories(dir, ec);
-    if (ec) return fail("failed to create folder " + dir.string() + ": " + ec.message());
+    if (auto made = make_private_folders(dir.string()); !made)
+      return fail("failed to create folder " + dir.string() + ": " + made.error());
   }
   static std::atomic<unsigned> counter{0};
   fs::path tmp = dir / (temp_prefix(target) + std::to_string(::getpid()) + "-" + std::to_string(counter++));
   std::string text = store_file_text(data);
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  // Made private at its creation: the rename puts this file, mode and all, in
+  // place of the old one.
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, kPrivateFileMode);
   if (fd < 0) return fail(errno_text("failed to write", path));
   bool ok = write_all(fd, text) && ::fsync(fd) == 0;
   int saved = errno;

@@ -10,9 +10,11 @@ namespace shell {
 // A missing, unreadable or damaged file (not a JSON object) reads as empty.
 Json read_store_file(const std::string& path);
 
-// Writes the whole file, creating missing folders. The text goes to a
-// temporary file in the same folder, which is flushed to disk and then renamed
-// over the old file: a crash mid-write leaves the old or the new file whole.
+// Writes the whole file, creating missing folders; both are private to the
+// user (private_files.hpp), an old file of wider mode included. The text goes
+// to a temporary file in the same folder, which is flushed to disk and then
+// renamed over the old file: a crash mid-write leaves the old or the new file
+// whole.
 Result<void> write_store_file(const std::string& path, const Json& data);
 
 std::string store_file_text(const Json& data);
