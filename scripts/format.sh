@@ -1,15 +1,11 @@
 #!/usr/bin/env bash
 # The C++ sources against .clang-format.
 #   scripts/format.sh          rewrites every tracked .cpp/.hpp file in place
-#   scripts/format.sh --check  lists the files that differ; fails on any while
-#                              the check is enforced (below)
+#   scripts/format.sh --check  lists the files that differ and fails on any
 # CLANG_FORMAT picks the binary (default clang-format-14, else clang-format):
 # other releases lay out some constructs differently.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-
-# Until the tree has been formatted once, the check reports and passes.
-enforce=0
 
 tool=${CLANG_FORMAT:-$(command -v clang-format-14 || command -v clang-format || true)}
 [ -n "$tool" ] || { echo "format: clang-format is not installed" >&2; exit 1; }
@@ -33,9 +29,6 @@ if ((${#differing[@]} == 0)); then
   echo "format: ${#files[@]} files match .clang-format"
   exit 0
 fi
-if [ "$enforce" = 1 ]; then
-  printf 'format: differs from .clang-format: %s\n' "${differing[@]}" >&2
-  echo "format: run scripts/format.sh" >&2
-  exit 1
-fi
-echo "format: ${#differing[@]} of ${#files[@]} files differ from .clang-format (not enforced yet)" >&2
+printf 'format: differs from .clang-format: %s\n' "${differing[@]}" >&2
+echo "format: run scripts/format.sh" >&2
+exit 1

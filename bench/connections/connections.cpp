@@ -56,8 +56,10 @@ double median(std::vector<double> v) {
 
 // A page load: the start-up check, then the batches a page opens with.
 const std::vector<std::pair<std::string, std::size_t>> kPageLoad = {
-    {"/api/auth/session", 300}, {"/api/trpc/catalog.listMachines?batch=1", 120'000},
-    {"/api/trpc/catalog.getMachine,cr.listByMachine?batch=1", 20'000}, {"/api/trpc/cr.listRecent?batch=1", 8'000}};
+    {"/api/auth/session", 300},
+    {"/api/trpc/catalog.listMachines?batch=1", 120'000},
+    {"/api/trpc/catalog.getMachine,cr.listByMachine?batch=1", 20'000},
+    {"/api/trpc/cr.listRecent?batch=1", 8'000}};
 // A procedure call.
 const std::pair<std::string, std::size_t> kCall = {"/api/trpc/cr.get?batch=1", 1'500};
 
@@ -67,8 +69,12 @@ class NoDesktop : public shell::Platform {
     done(std::nullopt);
   }
   shell::Result<void> open_default(const std::string&) override { return shell::fail("no desktop"); }
-  shell::Result<std::optional<std::string>> secret_lookup(const std::string&) override { return shell::fail("no desktop"); }
-  shell::Result<void> secret_store(const std::string&, const std::string&) override { return shell::fail("no desktop"); }
+  shell::Result<std::optional<std::string>> secret_lookup(const std::string&) override {
+    return shell::fail("no desktop");
+  }
+  shell::Result<void> secret_store(const std::string&, const std::string&) override {
+    return shell::fail("no desktop");
+  }
   shell::Result<void> secret_clear(const std::string&) override { return shell::fail("no desktop"); }
   void post_to_main(std::function<void()> task) override { task(); }
 };
@@ -95,7 +101,9 @@ class Client {
   // GET `url` and read its body to the end; the body's size.
   std::size_t get(const std::string& url) {
     // What the page asks for: no TLS check here, as curl is told below.
-    Json config = {{"method", "GET"}, {"url", url}, {"headers", Json::array({Json::array({"authorization", "Bearer b"})})},
+    Json config = {{"method", "GET"},
+                   {"url", url},
+                   {"headers", Json::array({Json::array({"authorization", "Bearer b"})})},
                    {"danger", {{"acceptInvalidCerts", true}, {"acceptInvalidHostnames", true}}}};
     auto created = call("fetch", {{"clientConfig", config}}, true);
     auto head = call("fetch_send", {{"rid", std::get<Json>(created.reply)}});
@@ -133,8 +141,7 @@ class Client {
     auto spawn = [](std::function<void()> task) { std::thread(std::move(task)).detach(); };
     if constexpr (requires { Context{app_, folders, platform_, spawn, resources_, chosen_}; })
       return std::make_unique<Context>(Context{app_, std::move(folders), platform_, spawn, resources_, chosen_});
-    else
-      return std::make_unique<Context>(Context{app_, std::move(folders), platform_, spawn});
+    else return std::make_unique<Context>(Context{app_, std::move(folders), platform_, spawn});
   }
 
   std::string home_;

@@ -71,7 +71,8 @@ std::string percent_encode(const std::string& s) {
 
 class Bench {
  public:
-  Bench(int port, std::string token, std::string target) : port_(port), token_(std::move(token)), target_(std::move(target)) {}
+  Bench(int port, std::string token, std::string target)
+      : port_(port), token_(std::move(token)), target_(std::move(target)) {}
 
   // `callers` threads share `requests`; each caller keeps one connection or opens one per request.
   Figures run(int callers, int requests, bool keep_alive) const {
@@ -132,7 +133,8 @@ std::vector<std::vector<std::string>> g_rows;
 void row(const char* name, const Figures& f) {
   char line[256];
   std::snprintf(line, sizeof line, "[\"%s\", %.3f, %.3f, %.3f, %.1f, %d]", name, percentile(f.ms, 0.5),
-                percentile(f.ms, 0.99), percentile(f.ms, 1.0), static_cast<double>(f.ms.size()) / f.seconds, f.failures);
+                percentile(f.ms, 0.99), percentile(f.ms, 1.0), static_cast<double>(f.ms.size()) / f.seconds,
+                f.failures);
   g_rows.push_back({line});
   std::printf("| %-42s | %7zu | %8.2f | %8.2f | %8.2f | %8.0f | %d |\n", name, f.ms.size(), percentile(f.ms, 0.5),
               percentile(f.ms, 0.99), percentile(f.ms, 1.0), static_cast<double>(f.ms.size()) / f.seconds, f.failures);
@@ -278,7 +280,8 @@ int main(int argc, char** argv) {
     for (const auto& r : g_rows) rows += (rows.empty() ? "" : ", ") + r[0];
     const char* build = std::getenv("HFX_BENCH_BUILD");
     std::ofstream(out) << "{\"build\": \"" << (build ? build : argv[1])
-                       << "\", \"columns\": [\"p50 ms\", \"p99 ms\", \"max ms\", \"req/s\", \"failed\"], \"rows\": [" << rows << "]}";
+                       << "\", \"columns\": [\"p50 ms\", \"p99 ms\", \"max ms\", \"req/s\", \"failed\"], \"rows\": ["
+                       << rows << "]}";
   }
   return 0;
 }

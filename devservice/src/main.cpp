@@ -3,9 +3,9 @@
 #include <signal.h>
 
 #include <fstream>
-#include <thread>
 #include <iostream>
 #include <sstream>
+#include <thread>
 
 #include "server.hpp"
 

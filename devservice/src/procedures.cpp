@@ -38,7 +38,8 @@ class Input {
   std::optional<std::int64_t> optional_integer(const char* name) const {
     const Json* m = optional_member(name);
     if (!m) return std::nullopt;
-    if (!m->is_number_integer() && !(m->is_number_float() && m->get<double>() == static_cast<std::int64_t>(m->get<double>())))
+    if (!m->is_number_integer() &&
+        !(m->is_number_float() && m->get<double>() == static_cast<std::int64_t>(m->get<double>())))
       wrong_type(name, "a whole number");
     return m->is_number_integer() ? m->get<std::int64_t>() : static_cast<std::int64_t>(m->get<double>());
   }
@@ -196,12 +197,12 @@ CallOutcome Procedures::call(const std::string& path, ProcedureKind method, cons
                              const std::string& auth_problem, const Json* envelope,
                              const std::optional<ServiceError>& input_problem) {
   auto it = table().find(path);
-  if (it == table().end()) return error_outcome(ErrorKind::NotFound, "No procedure found on path \"" + path + "\"", path);
+  if (it == table().end())
+    return error_outcome(ErrorKind::NotFound, "No procedure found on path \"" + path + "\"", path);
   if (it->second.kind != method) {
-    return error_outcome(ErrorKind::MethodNotSupported,
-                         it->second.kind == ProcedureKind::Query ? "Queries are sent with GET"
-                                                                 : "Mutations are sent with POST",
-                         path);
+    return error_outcome(
+        ErrorKind::MethodNotSupported,
+        it->second.kind == ProcedureKind::Query ? "Queries are sent with GET" : "Mutations are sent with POST", path);
   }
   if (!user) return error_outcome(ErrorKind::Unauthorized, auth_problem, path);
   if (input_problem) return error_outcome(input_problem->kind, input_problem->message, path);

@@ -135,8 +135,8 @@ void timer_changes(const Named& ta, const Named& tb, Changes& out) {
       out.push_back({"Timer " + name + " added with preset " + preset, false});
     } else if (lower(it->second) != lower(preset)) {
       bool shorter = preset_ms(preset) < preset_ms(it->second);
-      out.push_back({"Timer " + name + " preset changed from " + it->second + " to " + preset,
-                     shorter && mentions_safety(name)});
+      out.push_back(
+          {"Timer " + name + " preset changed from " + it->second + " to " + preset, shorter && mentions_safety(name)});
     }
   }
   for (const auto& [name, preset] : ta)
@@ -172,8 +172,8 @@ void safety_changes(const std::vector<std::string>& a, const std::vector<std::st
     auto other = came.find(head);
     if (!head.empty() && other != came.end() && lines.size() == 1 && other->second.size() == 1) {
       if (!reported.count(head))
-        out.push_back({"Safety interlock " + head + " changed from \"" + lines[0] + "\" to \"" + other->second[0] + "\"",
-                       true});
+        out.push_back(
+            {"Safety interlock " + head + " changed from \"" + lines[0] + "\" to \"" + other->second[0] + "\"", true});
       came.erase(other);
       continue;
     }

@@ -49,9 +49,21 @@ std::string unescape_part_name(const std::string& s) {
     if (s[i] == '%' && i + 2 < s.size()) {
       std::string code = s.substr(i + 1, 2);
       for (auto& c : code) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-      if (code == "0A") { out += '\n'; i += 2; continue; }
-      if (code == "0D") { out += '\r'; i += 2; continue; }
-      if (code == "22") { out += '"'; i += 2; continue; }
+      if (code == "0A") {
+        out += '\n';
+        i += 2;
+        continue;
+      }
+      if (code == "0D") {
+        out += '\r';
+        i += 2;
+        continue;
+      }
+      if (code == "22") {
+        out += '"';
+        i += 2;
+        continue;
+      }
     }
     out += s[i];
   }
@@ -74,7 +86,9 @@ std::uint64_t declared_length(const httplib::Request& req) {
   return std::strtoull(req.get_header_value("Content-Length").c_str(), nullptr, 10);
 }
 
-bool carries_body(const httplib::Request& req) { return req.has_header("Transfer-Encoding") || declared_length(req) > 0; }
+bool carries_body(const httplib::Request& req) {
+  return req.has_header("Transfer-Encoding") || declared_length(req) > 0;
+}
 
 // The routes that read a request body; every other body is refused unread.
 bool reads_body(const httplib::Request& req) {
@@ -135,10 +149,18 @@ void answer_refusal(const httplib::Request& req, httplib::Response& res) {
     return send_json(res, res.status, Json{{"error", typed_json::encode(shape)}});
   }
   switch (res.status) {
-    case 413: send_error(res, 413, "Request body too large"); break;
-    case 404: send_error(res, 404, "Not found"); break;
-    case 400: send_error(res, 400, "Bad request"); break;
-    default: send_error(res, res.status, "Request failed (HTTP " + std::to_string(res.status) + ")"); break;
+    case 413:
+      send_error(res, 413, "Request body too large");
+      break;
+    case 404:
+      send_error(res, 404, "Not found");
+      break;
+    case 400:
+      send_error(res, 400, "Bad request");
+      break;
+    default:
+      send_error(res, res.status, "Request failed (HTTP " + std::to_string(res.status) + ")");
+      break;
   }
 }
 
@@ -244,8 +266,8 @@ class DevService::Routes {
  private:
   Caller caller_of(const httplib::Request& req);
   // `raw` is the batch's input text, or none when the request carried no input.
-  void call_procedures(const httplib::Request& req, httplib::Response& res, ProcedureKind method,
-                       const Caller& caller, const std::optional<std::string>& raw);
+  void call_procedures(const httplib::Request& req, httplib::Response& res, ProcedureKind method, const Caller& caller,
+                       const std::optional<std::string>& raw);
 
   DevService& service_;
   Model& model_;
@@ -269,7 +291,9 @@ shell::Result<std::pair<std::string, int>> parse_listen(const std::string& text)
 }
 
 DevService::DevService(const DevServiceOptions& options, std::unique_ptr<Database> db)
-    : options_(options), db_(std::move(db)), model_(std::make_unique<Model>(*db_)),
+    : options_(options),
+      db_(std::move(db)),
+      model_(std::make_unique<Model>(*db_)),
       http_(std::make_unique<HttpServer>(options.max_body_bytes)) {}
 
 DevService::~DevService() = default;
@@ -292,12 +316,8 @@ shell::Result<std::unique_ptr<DevService>> DevService::create(const DevServiceOp
 
 std::string DevService::issue_token(const User& user, std::int64_t now) const {
   Json header{{"alg", "HS256"}, {"typ", "JWT"}};
-  Json claims{{"sub", user.id},
-              {"email", user.email},
-              {"name", user.display_name},
-              {"roles", user.roles},
-              {"iat", now},
-              {"exp", now + options_.token_ttl_seconds}};
+  Json claims{{"sub", user.id},      {"email", user.email}, {"name", user.display_name},
+              {"roles", user.roles}, {"iat", now},          {"exp", now + options_.token_ttl_seconds}};
   std::string signing_input = base64url_encode(dump(header)) + "." + base64url_encode(dump(claims));
   return signing_input + "." + base64url_encode(hmac_sha256(secret_, signing_input));
 }

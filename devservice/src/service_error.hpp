@@ -4,8 +4,17 @@
 
 namespace devservice {
 
-enum class ErrorKind { ParseError, BadRequest, Unauthorized, Forbidden, NotFound, MethodNotSupported, Conflict,
-                       PayloadTooLarge, Internal };
+enum class ErrorKind {
+  ParseError,
+  BadRequest,
+  Unauthorized,
+  Forbidden,
+  NotFound,
+  MethodNotSupported,
+  Conflict,
+  PayloadTooLarge,
+  Internal
+};
 
 const char* error_kind_name(ErrorKind kind);  // "BAD_REQUEST", …
 int error_kind_code(ErrorKind kind);          // the numeric code of the error shape

@@ -8,9 +8,7 @@ namespace {
 // A key no real answer member can carry marks the placeholders.
 const std::string kMarker = std::string("\x01typed");
 
-bool is_marker(const Json& v) {
-  return v.is_object() && v.size() == 2 && v.contains(kMarker) && v.contains("value");
-}
+bool is_marker(const Json& v) { return v.is_object() && v.size() == 2 && v.contains(kMarker) && v.contains("value"); }
 
 std::string join_path(const std::vector<std::string>& keys) {
   std::string out;

@@ -43,7 +43,7 @@ shell::Result<std::vector<std::string>> parse_path(const std::string& text, int 
 Json encode(const Json& value);
 
 struct Decoded {
-  Json value;              // plain form; "undefined" members are removed from objects
+  Json value;                 // plain form; "undefined" members are removed from objects
   bool is_undefined = false;  // the root itself was the absent value
 };
 // Decodes an input envelope. Only the annotations an input can carry are rebuilt

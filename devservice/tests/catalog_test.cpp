@@ -17,8 +17,8 @@ TEST_F(DevServiceTest, DemoDataCoversEveryKindAndIsPulledOnce) {
     for (const auto& c : list["items"]) kinds.insert(c["kind"]);
   }
   for (const auto& c : q1("component.list", nullptr, programmer_token_)) device_kinds.insert(c["device"]["kind"]);
-  EXPECT_EQ(kinds, (std::set<std::string>{"baseline", "manual", "auto_backup", "auto_backup_drift", "restore",
-                                          "migration"}));
+  EXPECT_EQ(kinds,
+            (std::set<std::string>{"baseline", "manual", "auto_backup", "auto_backup_drift", "restore", "migration"}));
   EXPECT_EQ(device_kinds, (std::set<std::string>{"plc", "hmi", "robot"}));
   EXPECT_EQ(drifted, std::set<std::string>{"M02"});
 
@@ -26,8 +26,10 @@ TEST_F(DevServiceTest, DemoDataCoversEveryKindAndIsPulledOnce) {
   std::string me = login(kProgrammer)["user"]["id"];
   for (const auto& r : q1("catalog.listReviewers", Json{{"excludeUserId", me}}, programmer_token_))
     EXPECT_NE(r["id"], me);
-  auto raw = query({{"commit.listByMachine", envelope(Json{{"machineId", plants[0]["lines"][0]["cells"][0]["machines"][0]["id"]}, {"limit", 2}})}},
-                   programmer_token_);
+  auto raw =
+      query({{"commit.listByMachine",
+              envelope(Json{{"machineId", plants[0]["lines"][0]["cells"][0]["machines"][0]["id"]}, {"limit", 2}})}},
+            programmer_token_);
   const Json& env = raw.body[0]["result"]["data"];
   EXPECT_EQ(env["json"]["items"].size(), 2u);
   EXPECT_EQ(env["meta"]["values"]["items.0.committedAt"], Json::array({"Date"}));

@@ -55,7 +55,8 @@ TEST_F(DevServiceTest, RestoreMakesARestoreCommitWithTheOldTree) {
     if (c["component"]["id"] == comp["id"]) baseline = c;
   ASSERT_TRUE(baseline.is_object());
 
-  auto refused = mutate("commit.restore", envelope(Json{{"commitId", baseline["id"]}, {"crId", ""}}), programmer_token_);
+  auto refused =
+      mutate("commit.restore", envelope(Json{{"commitId", baseline["id"]}, {"crId", ""}}), programmer_token_);
   EXPECT_EQ(error_of(refused.body[0])["message"], "A change request is required");
 
   Json r = m1("commit.restore", Json{{"commitId", baseline["id"]}, {"crId", active_cr(machine)}}, programmer_token_);
@@ -67,16 +68,17 @@ TEST_F(DevServiceTest, RestoreMakesARestoreCommitWithTheOldTree) {
 }
 
 TEST_F(DevServiceTest, CompareListsChangesWithStatsAndContents) {
-  auto t = new_target("Compare rig", {{"keep.st", "A := 1;\n"}, {"change.st", "Q_Lamp := I_Button;\n"},
-                                      {"drop/old.txt", "bye\n"}});
+  auto t = new_target("Compare rig",
+                      {{"keep.st", "A := 1;\n"}, {"change.st", "Q_Lamp := I_Button;\n"}, {"drop/old.txt", "bye\n"}});
   auto second = upload(t.device_id, "migration",
-                       {{"keep.st", "A := 1;\n"}, {"change.st", "Q_Lamp := I_Button AND I_Enable;\n"},
+                       {{"keep.st", "A := 1;\n"},
+                        {"change.st", "Q_Lamp := I_Button AND I_Enable;\n"},
                         {"new/deeper/file.json", "{\"a\":1}"}},
                        programmer_token_);
   ASSERT_EQ(second.status, 200) << second.body.dump();
 
-  Json cmp = q1("commit.compare", Json{{"fromId", t.baseline_commit}, {"toId", second.body["commitId"]}},
-                programmer_token_);
+  Json cmp =
+      q1("commit.compare", Json{{"fromId", t.baseline_commit}, {"toId", second.body["commitId"]}}, programmer_token_);
   EXPECT_EQ(cmp["stats"], Json::parse(R"({"added":1,"modified":1,"removed":1})"));
   ASSERT_EQ(cmp["files"].size(), 3u);
   Json byPath;
@@ -91,11 +93,11 @@ TEST_F(DevServiceTest, CompareListsChangesWithStatsAndContents) {
   EXPECT_EQ(q1("commit.getBlobContent", Json{{"sha", changed["oldSha"]}}, programmer_token_)["content"],
             "Q_Lamp := I_Button;\n");
   // The client sends a missing side as an annotated absent value.
-  auto sem = query({{"commit.getSemanticDiff",
-                     envelope(Json{{"newSha", changed["newSha"]}, {"path", "change.st"}}, {"oldSha"})},
-                    {"commit.getSemanticDiff",
-                     envelope(Json{{"oldSha", changed["oldSha"]}, {"newSha", changed["newSha"]}, {"path", "change.st"}})}},
-                   programmer_token_);
+  auto sem = query(
+      {{"commit.getSemanticDiff", envelope(Json{{"newSha", changed["newSha"]}, {"path", "change.st"}}, {"oldSha"})},
+       {"commit.getSemanticDiff",
+        envelope(Json{{"oldSha", changed["oldSha"]}, {"newSha", changed["newSha"]}, {"path", "change.st"}})}},
+      programmer_token_);
   ASSERT_EQ(sem.status, 200) << sem.body.dump();
   EXPECT_EQ(data_of(sem.body[0])["changes"][0]["description"], "New file with 1 lines");
   EXPECT_EQ(data_of(sem.body[1])["changes"][0]["description"],

@@ -35,7 +35,8 @@ TEST_F(DevServiceTest, BodiesThatWillBeRefusedAreNotRead) {
 TEST_F(DevServiceTest, AChunkedBodyIsCutAtTheLimit) {
   const std::size_t offered = 96u * 1024 * 1024;
   RawConnection conn(port_);
-  conn.send(request_head("POST", "/api/trpc/component.checkout?batch=1", programmer_token_, "Transfer-Encoding: chunked"));
+  conn.send(
+      request_head("POST", "/api/trpc/component.checkout?batch=1", programmer_token_, "Transfer-Encoding: chunked"));
   std::atomic<std::size_t> sent{0};
   std::thread sender([&] {
     const std::string piece = chunk(std::string(64 * 1024, ' '));
@@ -169,13 +170,16 @@ TEST(DevserviceBinary, PrintsItsAddressAndServes) {
   int port = std::stoi(line.substr(line.rfind(':') + 1));
 
   httplib::Client c("127.0.0.1", port);
-  auto r = c.Post("/api/auth/desktop-login", Json{{"email", kLead}, {"password", kPassword}}.dump(), "application/json");
+  auto r =
+      c.Post("/api/auth/desktop-login", Json{{"email", kLead}, {"password", kPassword}}.dump(), "application/json");
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, 200);
   Json body = Json::parse(r->body);
-  auto now = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  auto now =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
   std::string token = body["token"];
-  auto claims = Json::parse(*devservice::base64url_decode(token.substr(token.find('.') + 1, token.rfind('.') - token.find('.') - 1)));
+  auto claims = Json::parse(
+      *devservice::base64url_decode(token.substr(token.find('.') + 1, token.rfind('.') - token.find('.') - 1)));
   EXPECT_NEAR(claims["exp"].get<double>(), now + 120, 5);
   // Without --demo the catalogue starts empty.
   auto plants = c.Get("/api/trpc/catalog.listPlants", {{"Authorization", "Bearer " + token}});

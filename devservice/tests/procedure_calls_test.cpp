@@ -41,8 +41,8 @@ TEST_F(DevServiceTest, AnswersGoUncompressedToAClientThatAcceptsCompression) {
 }
 
 TEST_F(DevServiceTest, UnknownProcedureFailsOnlyItsOwnCall) {
-  auto a = query({{"catalog.listPlants", envelope(nullptr)}, {"catalog.nothingHere", envelope(nullptr)}},
-                 programmer_token_);
+  auto a =
+      query({{"catalog.listPlants", envelope(nullptr)}, {"catalog.nothingHere", envelope(nullptr)}}, programmer_token_);
   EXPECT_EQ(a.status, 207);
   ASSERT_EQ(a.body.size(), 2u);
   EXPECT_TRUE(data_of(a.body[0]).is_array());
@@ -58,7 +58,8 @@ TEST_F(DevServiceTest, UnknownProcedureFailsOnlyItsOwnCall) {
 TEST_F(DevServiceTest, MissingOrBadTokenIsUnauthorized) {
   Json user = login(kLead)["user"];
   devservice::User lead{user["id"], kLead, user["name"], {"lead"}};
-  auto now = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  auto now =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
   std::string expired = service_->issue_token(lead, now - 9 * 3600);
   std::string forged = lead_token_.substr(0, lead_token_.rfind('.') + 1) + devservice::base64url_encode("forged");
 
@@ -105,8 +106,8 @@ TEST_F(DevServiceTest, BadInputsGetClearErrors) {
   };
   for (const auto& c : cases) {
     const std::string& token = c.code == "UNAUTHORIZED" ? std::string() : programmer_token_;
-    Answer a = c.post ? parse(client().Post(c.url.c_str(), auth(token), c.body, "application/json"))
-                      : get(c.url, token);
+    Answer a =
+        c.post ? parse(client().Post(c.url.c_str(), auth(token), c.body, "application/json")) : get(c.url, token);
     EXPECT_EQ(a.status, c.status) << c.url;
     ASSERT_TRUE(a.body.is_array()) << c.url << " " << a.body.dump();
     EXPECT_EQ(error_of(a.body[0])["data"]["code"], c.code) << c.url;
@@ -124,7 +125,8 @@ TEST_F(DevServiceTest, NestedInputIsRefusedAndTheServiceGoesOn) {
   auto nested = [](int depth) { return std::string(depth, '[') + std::string(depth, ']'); };
   auto checkout = [&](int depth) {
     std::string body = R"({"0":{"json":{"componentId":)" + nested(depth) + "}}}";
-    return parse(client().Post("/api/trpc/component.checkout?batch=1", auth(programmer_token_), body, "application/json"));
+    return parse(
+        client().Post("/api/trpc/component.checkout?batch=1", auth(programmer_token_), body, "application/json"));
   };
   auto deep = checkout(60000);
   EXPECT_EQ(deep.status, 400);

@@ -41,7 +41,8 @@ TEST(SemanticDiff, FindsTimerOutputAndInterlockChanges) {
 
 TEST(SemanticDiff, RemovedInterlockIsDangerousAddedOneIsNot) {
   std::string without = kBefore;
-  without.erase(without.find("SafetyInterlockOK :="), std::string("SafetyInterlockOK := I_DoorClosed AND I_LightCurtainClear AND NOT I_EStop;\n").size());
+  without.erase(without.find("SafetyInterlockOK :="),
+                std::string("SafetyInterlockOK := I_DoorClosed AND I_LightCurtainClear AND NOT I_EStop;\n").size());
   auto removed = semantic_diff("Main.st", std::string(kBefore), without);
   ASSERT_EQ(removed.size(), 1u);
   EXPECT_TRUE(has(removed, "Safety interlock removed: SafetyInterlockOK :=", true));

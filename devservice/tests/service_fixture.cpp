@@ -79,8 +79,8 @@ std::string chunk(const std::string& data) {
 
 std::string request_head(const std::string& method, const std::string& target, const std::string& token,
                          const std::string& framing, const std::string& type) {
-  return method + " " + target + " HTTP/1.1\r\nHost: localhost\r\nContent-Type: " + type + "\r\n" + framing +
-         "\r\n" + (token.empty() ? "" : "Authorization: Bearer " + token + "\r\n") + "\r\n";
+  return method + " " + target + " HTTP/1.1\r\nHost: localhost\r\nContent-Type: " + type + "\r\n" + framing + "\r\n" +
+         (token.empty() ? "" : "Authorization: Bearer " + token + "\r\n") + "\r\n";
 }
 
 namespace {

@@ -1,9 +1,9 @@
 #pragma once
 // The service through real HTTP: an in-process instance on a free port, a fresh database,
 // shared by every test of the suite, and the helpers that speak to it.
-#include <httplib.h>
-#include <gtest/gtest.h>
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <httplib.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -39,7 +39,6 @@ struct Answer {
   int status = 0;
   Json body;
 };
-
 
 // An input sent without annotations, or with "undefined" at the given member names.
 Json envelope(const Json& input, const std::vector<std::string>& undefined_members = {});
@@ -164,9 +163,8 @@ class DevServiceTest : public ::testing::Test {
 
   static Answer upload(const std::string& device_id, const std::string& kind,
                        const std::vector<std::pair<std::string, std::string>>& files, const std::string& token) {
-    httplib::MultipartFormDataItems items = {{"deviceId", device_id, "", ""},
-                                             {"message", "Desktop import — test", "", ""},
-                                             {"kind", kind, "", ""}};
+    httplib::MultipartFormDataItems items = {
+        {"deviceId", device_id, "", ""}, {"message", "Desktop import — test", "", ""}, {"kind", kind, "", ""}};
     for (const auto& [name, content] : files) items.push_back({"file", content, name, "application/octet-stream"});
     return parse(client().Post("/api/agent/sync", auth(token), items));
   }

@@ -12,7 +12,8 @@ TEST_F(DevServiceTest, SignInAnswersTokenAndUserOrTheReason) {
   auto claims = devservice::base64url_decode(token.substr(first + 1, second - first - 1));
   ASSERT_TRUE(claims);
   Json c = Json::parse(*claims);
-  auto now = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  auto now =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
   EXPECT_NEAR(c["exp"].get<double>(), now + 8 * 3600, 5);
   EXPECT_EQ(ok["user"]["name"], "Dana Programmer");
   EXPECT_EQ(ok["user"]["roles"], Json::array({"programmer"}));

@@ -61,8 +61,8 @@ TEST(TypedJson, EncodedAnnotationsDecodeToTheSameValues) {
   EXPECT_TRUE(at(env["json"], "odd\\.key\\\\name.gone").is_null());
 
   // And the service's own reader takes the dates back to the same moments.
-  for (auto [text, ms] : std::vector<std::pair<std::string, std::int64_t>>{
-           {"2023-11-14T22:13:20.123Z", 1700000000123}, {"1969-12-31T23:59:59.999Z", -1}}) {
+  for (auto [text, ms] : std::vector<std::pair<std::string, std::int64_t>>{{"2023-11-14T22:13:20.123Z", 1700000000123},
+                                                                           {"1969-12-31T23:59:59.999Z", -1}}) {
     auto parsed = tj::parse_iso_date(text);
     ASSERT_TRUE(parsed) << text;
     EXPECT_EQ(*parsed, ms);
@@ -128,12 +128,9 @@ TEST(TypedJson, RefusesBadEnvelopes) {
 
 TEST(TypedJson, DatesBeyondFourDigitYearsTakeTheSignedForm) {
   const std::pair<const char*, std::int64_t> both_ways[] = {
-      {"9999-12-31T23:59:59.999Z", 253402300799999},
-      {"+010000-01-01T00:00:00.000Z", 253402300800000},
-      {"0000-01-01T00:00:00.000Z", -62167219200000},
-      {"-000001-12-31T23:59:59.999Z", -62167219200001},
-      {"+275760-09-13T00:00:00.000Z", 8640000000000000},
-      {"-271821-04-20T00:00:00.000Z", -8640000000000000},
+      {"9999-12-31T23:59:59.999Z", 253402300799999},     {"+010000-01-01T00:00:00.000Z", 253402300800000},
+      {"0000-01-01T00:00:00.000Z", -62167219200000},     {"-000001-12-31T23:59:59.999Z", -62167219200001},
+      {"+275760-09-13T00:00:00.000Z", 8640000000000000}, {"-271821-04-20T00:00:00.000Z", -8640000000000000},
   };
   for (const auto& [text, ms] : both_ways) {
     auto parsed = tj::parse_iso_date(text);

@@ -13,13 +13,13 @@ TEST_F(DevServiceTest, UploadKeepsNestedPathsAndRefusesBadRequests) {
   EXPECT_TRUE(cmp["files"].empty());
 
   // Quotes in part file names travel as %22 and are restored.
-  auto second = upload(t.device_id, "baseline",
-                       {{"a/b/c.st", "X := 3;\n"}, {"top.st", "Y := 2;\n"}, {"odd%22name.st", "Z := 1;\n"}},
-                       programmer_token_);
+  auto second =
+      upload(t.device_id, "baseline",
+             {{"a/b/c.st", "X := 3;\n"}, {"top.st", "Y := 2;\n"}, {"odd%22name.st", "Z := 1;\n"}}, programmer_token_);
   EXPECT_EQ(second.body["fileCount"], 3);
   EXPECT_EQ(second.body["versionNo"], 2);
-  Json diff = q1("commit.compare", Json{{"fromId", t.baseline_commit}, {"toId", second.body["commitId"]}},
-                 programmer_token_);
+  Json diff =
+      q1("commit.compare", Json{{"fromId", t.baseline_commit}, {"toId", second.body["commitId"]}}, programmer_token_);
   ASSERT_EQ(diff["files"].size(), 2u);
   EXPECT_EQ(diff["files"][0]["path"], "a/b/c.st");
   EXPECT_EQ(diff["files"][0]["status"], "modified");
@@ -37,7 +37,11 @@ TEST_F(DevServiceTest, UploadKeepsNestedPathsAndRefusesBadRequests) {
       {t.device_id, "teleport", programmer_token_, {{"x.st", "1"}}, 400, "Unknown upload kind: teleport"},
       {t.device_id, "baseline", programmer_token_, {}, 400, "No files uploaded"},
       {t.device_id, "baseline", programmer_token_, {{"/etc/passwd", "1"}}, 400, "Invalid file path: /etc/passwd"},
-      {t.device_id, "baseline", programmer_token_, {{"big.bin", std::string(5 * 1024 * 1024, 'x')}}, 413,
+      {t.device_id,
+       "baseline",
+       programmer_token_,
+       {{"big.bin", std::string(5 * 1024 * 1024, 'x')}},
+       413,
        "Request body too large"},
   };
   for (const auto& k : cases) {
@@ -51,7 +55,8 @@ TEST_F(DevServiceTest, UploadTakesUpToTenThousandFiles) {
   auto t = new_target("Many files rig", {{"seed.st", "X := 0;\n"}});
   auto files = [](int count) {
     std::vector<std::pair<std::string, std::string>> out;
-    for (int i = 0; i < count; ++i) out.push_back({"f/" + std::to_string(i) + ".st", "X := " + std::to_string(i) + ";\n"});
+    for (int i = 0; i < count; ++i)
+      out.push_back({"f/" + std::to_string(i) + ".st", "X := " + std::to_string(i) + ";\n"});
     return out;
   };
   struct Case {

@@ -76,8 +76,9 @@ TEST(ProductContext, TheOneWindow) {
   EXPECT_FALSE(w.use_https_scheme);
   EXPECT_FALSE(w.zoom_hotkeys_enabled);
   EXPECT_FALSE(w.javascript_disabled);
-  const bool on[] = {w.drag_drop_enabled, w.resizable, w.maximizable, w.minimizable, w.closable, w.focus, w.focusable,
-                     w.visible, w.decorations, w.shadow, w.allow_link_preview, w.general_autofill_enabled};
+  const bool on[] = {w.drag_drop_enabled, w.resizable, w.maximizable,        w.minimizable,
+                     w.closable,          w.focus,     w.focusable,          w.visible,
+                     w.decorations,       w.shadow,    w.allow_link_preview, w.general_autofill_enabled};
   for (bool b : on) EXPECT_TRUE(b);
   EXPECT_FALSE(w.x || w.y || w.min_width || w.max_width || w.min_height || w.max_height || w.user_agent);
 }

@@ -81,11 +81,16 @@ TEST(AppMenu, SixSubmenusWithTheStandardItems) {
       EXPECT_EQ(got[i].accel, expected[i].accel) << expected[i].label;
     }
   };
-  check(tops[0], {{"About harbourFox", ""}, {"-", ""}, {"Hide harbourFox", ""}, {"-", ""},
-                  {"Quit harbourFox", "<Primary>q"}});
+  check(tops[0],
+        {{"About harbourFox", ""}, {"-", ""}, {"Hide harbourFox", ""}, {"-", ""}, {"Quit harbourFox", "<Primary>q"}});
   check(tops[1], {{"C_lose Window", "<Primary>w"}});
-  check(tops[2], {{"Undo", "<Primary>z"}, {"Redo", "<Primary><Shift>z"}, {"-", ""}, {"Cu_t", "<Primary>x"},
-                  {"_Copy", "<Primary>c"}, {"_Paste", "<Primary>v"}, {"Select _All", "<Primary>a"}});
+  check(tops[2], {{"Undo", "<Primary>z"},
+                  {"Redo", "<Primary><Shift>z"},
+                  {"-", ""},
+                  {"Cu_t", "<Primary>x"},
+                  {"_Copy", "<Primary>c"},
+                  {"_Paste", "<Primary>v"},
+                  {"Select _All", "<Primary>a"}});
   check(tops[3], {{"Toggle Full Screen", "F11"}});
   check(tops[4], {{"_Minimize", "<Primary>m"}, {"Zoom", ""}, {"-", ""}, {"C_lose Window", ""}});
   check(tops[5], {});

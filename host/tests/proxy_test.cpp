@@ -43,20 +43,17 @@ TEST(DesktopProxy, TheDesktopSettingsDecideOverTheEnvironment) {
   rig::TempDir home;
   ResourceTable resources;
   ChosenFolders chosen;
-  ServiceContext ctx{app,
-                     Folders{home.str(), home.str() + "/data", home.str() + "/cache"},
-                     *platform,
-                     [](std::function<void()> task) { std::thread(std::move(task)).detach(); },
-                     resources,
-                     chosen};
+  ServiceContext ctx{app,       Folders{home.str(), home.str() + "/data", home.str() + "/cache"},
+                     *platform, [](std::function<void()> task) { std::thread(std::move(task)).detach(); },
+                     resources, chosen};
   ctx.files = std::make_shared<FileRule>(app, ctx.folders, chosen);
   auto service = make_http_service();
   ASSERT_TRUE(service->setup(ctx).ok());
   Scope urls{{Json{{"url", origin + "/**"}}}, {}};
   auto send = [&]() {
     auto created = rig::settle([&](Responder r) {
-      service->invoke("fetch", rig::call("plugin:http|fetch", {{"clientConfig", {{"url", target}}}}), Scopes{&urls, nullptr},
-                      std::move(r));
+      service->invoke("fetch", rig::call("plugin:http|fetch", {{"clientConfig", {{"url", target}}}}),
+                      Scopes{&urls, nullptr}, std::move(r));
     });
     EXPECT_TRUE(created.ok) << created.failure;
     return rig::settle([&](Responder r) {

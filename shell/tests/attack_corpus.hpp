@@ -70,8 +70,8 @@ struct AttackCorpus {
   std::vector<std::string> folders;  // paths to list
   std::vector<std::string> creates;  // paths to write or to make a folder at
 
-  explicit AttackCorpus(const std::string& h) : home(h), secret_folder(make(h)), secret(secret_folder + "/id"),
-                                              holder(secret_folder, secret) {
+  explicit AttackCorpus(const std::string& h)
+      : home(h), secret_folder(make(h)), secret(secret_folder + "/id"), holder(secret_folder, secret) {
     const std::string project = home + "/project", proc = holder.proc(), fd = std::to_string(HiddenHolder::kFd);
     files = {
         spent_budget() + project + "/keys/id",

@@ -23,7 +23,8 @@ TEST(OpenAction, OpensAdmittedTargetsWithTheDefaultHandlerAndRefusesTheRest) {
   const std::string dir = rig.ctx.folders.app_data + "/open-me";
   EXPECT_TRUE(rig.invoke(testing::call("plugin:shell|open", {{"path", dir}})).ok);
   EXPECT_TRUE(rig.invoke(testing::call("plugin:shell|open", {{"path", "https://service.harbourfox.example/"}})).ok);
-  for (const std::string& bad : std::vector<std::string>{"/etc", "file:///etc/passwd", dir + "/../../..", "javascript:1"}) {
+  for (const std::string& bad :
+       std::vector<std::string>{"/etc", "file:///etc/passwd", dir + "/../../..", "javascript:1"}) {
     auto a = rig.invoke(testing::call("plugin:shell|open", {{"path", bad}}));
     EXPECT_EQ(a.failure, "Not allowed to open path " + bad);
   }
@@ -45,9 +46,8 @@ TEST(Builtins, PathAndAppGettersAnswerFromTheFoldersAndTheContext) {
   auto run = [&](const std::string& command, Json args = Json::object()) {
     auto bar = command.find('|');
     Service* s = find(all, command.substr(7, bar - 7));
-    return testing::settle([&](Responder r) {
-      s->invoke(command.substr(bar + 1), testing::call(command, args), {}, std::move(r));
-    });
+    return testing::settle(
+        [&](Responder r) { s->invoke(command.substr(bar + 1), testing::call(command, args), {}, std::move(r)); });
   };
   EXPECT_EQ(run("plugin:path|resolve_directory", {{"directory", 14}}).json(), rig.ctx.folders.app_data);
   EXPECT_FALSE(run("plugin:path|resolve_directory", {{"directory", 999}}).ok);

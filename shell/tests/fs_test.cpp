@@ -31,7 +31,10 @@ class FsTest : public ::testing::Test {
     std::ofstream(project + "/.env") << "secret";
     std::ofstream(project + "/.git/config") << "[core]";
     fs::create_symlink(project + "/main.st", project + "/link.st");
-    std::ofstream(project + "/bad\xff" "name") << "x";
+    std::ofstream(project +
+                  "/bad\xff"
+                  "name")
+        << "x";
   }
 
   testing::Answer run(const char* command, Json args) {

@@ -78,27 +78,29 @@ class Loopback {
     server.Post("/upload", [](const httplib::Request& req, httplib::Response& res) {
       std::uint64_t sum = 0;
       for (unsigned char c : req.body) sum = sum * 131 + c;
-      res.set_content(Json{{"size", req.body.size()}, {"sum", sum}, {"type", req.get_header_value("Content-Type")}}.dump(),
-                      "application/json");
+      res.set_content(
+          Json{{"size", req.body.size()}, {"sum", sum}, {"type", req.get_header_value("Content-Type")}}.dump(),
+          "application/json");
     });
     // Keeps what arrived whole (as long as the request said), the way a
     // service stores an upload; `midway` runs once the first megabyte is in.
-    server.Post("/store", [this](const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& read) {
-      std::string body;
-      bool ran = false;
-      read([&](const char* data, std::size_t n) {
-        body.append(data, n);
-        if (!ran && body.size() >= (1u << 20) && midway) {
-          ran = true;
-          midway();
-        }
-        return true;
-      });
-      if (std::to_string(body.size()) != req.get_header_value("Content-Length")) return;
-      std::lock_guard lock(mutex);
-      stored.push_back(body);
-      res.set_content("stored", "text/plain");
-    });
+    server.Post("/store",
+                [this](const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& read) {
+                  std::string body;
+                  bool ran = false;
+                  read([&](const char* data, std::size_t n) {
+                    body.append(data, n);
+                    if (!ran && body.size() >= (1u << 20) && midway) {
+                      ran = true;
+                      midway();
+                    }
+                    return true;
+                  });
+                  if (std::to_string(body.size()) != req.get_header_value("Content-Length")) return;
+                  std::lock_guard lock(mutex);
+                  stored.push_back(body);
+                  res.set_content("stored", "text/plain");
+                });
     port = server.bind_to_any_port("127.0.0.1");
     thread = std::thread([this] { server.listen_after_bind(); });
     while (!server.is_running()) std::this_thread::sleep_for(1ms);
@@ -168,9 +170,11 @@ class HttpTest : public ::testing::Test {
 };
 
 TEST_F(HttpTest, ARefusedUrlFailsBeforeAnythingIsSent) {
-  Scope product{{Json{{"url", "https://service.harbourfox.example/**"}}, Json{{"url", "http://localhost:3000/**"}}}, {}};
-  auto a = rig.invoke(testing::call("plugin:http|fetch", {{"clientConfig", {{"method", "GET"}, {"url", server.url("/echo?x=1")}}}}),
-                      Scopes{&product, nullptr});
+  Scope product{{Json{{"url", "https://service.harbourfox.example/**"}}, Json{{"url", "http://localhost:3000/**"}}},
+                {}};
+  auto a = rig.invoke(
+      testing::call("plugin:http|fetch", {{"clientConfig", {{"method", "GET"}, {"url", server.url("/echo?x=1")}}}}),
+      Scopes{&product, nullptr});
   EXPECT_EQ(a.failure, "url not allowed on the configured scope: " + server.url("/echo?x=1"));
   // Only http and https can be admitted: a data: URL is refused like any other address.
   Scope other{{Json{{"url", "data:text/plain,hi"}}}, {}};
@@ -183,9 +187,12 @@ TEST_F(HttpTest, ARefusedUrlFailsBeforeAnythingIsSent) {
 TEST_F(HttpTest, SendsThePageHeadersByTheRulesAndKeepsCookiesInTheJar) {
   auto head = open({{"method", "GET"},
                     {"url", server.url("/echo")},
-                    {"headers",
-                     pairs({{"authorization", "Bearer t"}, {"cookie", "forged=1"}, {"origin", "https://evil.example"},
-                            {"proxy-authorization", "p"}, {"sec-fetch-mode", "cors"}, {"x-client-source", "desktop"}})},
+                    {"headers", pairs({{"authorization", "Bearer t"},
+                                       {"cookie", "forged=1"},
+                                       {"origin", "https://evil.example"},
+                                       {"proxy-authorization", "p"},
+                                       {"sec-fetch-mode", "cors"},
+                                       {"x-client-source", "desktop"}})},
                     {"data", nullptr}});
   ASSERT_TRUE(head.ok) << head.failure;
   EXPECT_EQ(head.json()["status"], 200);
@@ -201,7 +208,9 @@ TEST_F(HttpTest, SendsThePageHeadersByTheRulesAndKeepsCookiesInTheJar) {
   EXPECT_FALSE(seen.contains("sec-fetch-mode"));
 
   // The answer set a cookie: later requests carry it, and so does a new run.
-  head = open({{"method", "GET"}, {"url", server.url("/echo")}, {"headers", pairs({{"range", "bytes=0-"}, {"user-agent", "mine"}})}});
+  head = open({{"method", "GET"},
+               {"url", server.url("/echo")},
+               {"headers", pairs({{"range", "bytes=0-"}, {"user-agent", "mine"}})}});
   seen = Json::parse(read_all(head.json()["rid"]));
   EXPECT_EQ(seen["cookie"], "sid=abc123");
   EXPECT_EQ(seen["accept-encoding"], "identity");
@@ -260,7 +269,9 @@ TEST_F(HttpTest, BodiesArriveInPiecesEndingWithTheFlagAndUploadsArriveWhole) {
   EXPECT_EQ(got["sum"], sum);
   EXPECT_EQ(got["type"], "application/x-upload; part=1");
   // The bytes sent raw by the page, the rest of the request beside them, as the transport carries them.
-  std::string config = Json{{"clientConfig", {{"method", "POST"}, {"url", server.url("/upload")}, {"data", nullptr}}}}.dump(), encoded;
+  std::string config = Json{{"clientConfig", {{"method", "POST"}, {"url", server.url("/upload")}, {"data", nullptr}}}}
+                           .dump(),
+              encoded;
   for (unsigned char c : config) {
     char hex[4];
     std::snprintf(hex, sizeof hex, "%%%02X", c);
@@ -315,7 +326,8 @@ TEST_F(HttpTest, MalformedCallsFailClearly) {
       {Json::object(), "clientConfig"},
       {{{"clientConfig", {{"method", "GET"}}}}, "missing `url`"},
       {{{"clientConfig", {{"url", "not a url"}}}}, "invalid URL"},
-      {{{"clientConfig", {{"url", server.url("/")}, {"headers", pairs({{"x-a", "v\r\nInjected: 1"}})}}}}, "invalid header"},
+      {{{"clientConfig", {{"url", server.url("/")}, {"headers", pairs({{"x-a", "v\r\nInjected: 1"}})}}}},
+       "invalid header"},
       // libcurl reads a name ending in ";" as "send this header empty": a dropped
       // header would come back, or the body's framing go.
       {{{"clientConfig", {{"url", server.url("/")}, {"headers", pairs({{"host;evil.example", ""}})}}}},
@@ -325,7 +337,8 @@ TEST_F(HttpTest, MalformedCallsFailClearly) {
       {{{"clientConfig", {{"url", server.url("/")}, {"headers", pairs({{"x a", "1"}})}}}}, "invalid header name: x a"},
       {{{"clientConfig", {{"url", server.url("/")}, {"headers", pairs({{"x:y", "1"}})}}}}, "invalid header name: x:y"},
       {{{"clientConfig", {{"url", server.url("/")}, {"headers", pairs({{"", "1"}})}}}}, "invalid header name: "},
-      {{{"clientConfig", {{"url", server.url("/")}, {"headers", pairs({{"x-\xc3\xa9", "1"}})}}}}, "invalid header name"},
+      {{{"clientConfig", {{"url", server.url("/")}, {"headers", pairs({{"x-\xc3\xa9", "1"}})}}}},
+       "invalid header name"},
       {{{"clientConfig", {{"url", server.url("/")}, {"headers", "x"}}}}, "list of pairs"},
       {{{"clientConfig", {{"url", server.url("/")}, {"data", {1, 300}}}}}, "byte values"},
       {{{"clientConfig", {{"url", server.url("/")}, {"method", "GET /x"}}}}, "invalid method"},
@@ -412,16 +425,22 @@ TEST_F(HttpTest, TheDesktopProxySettingsDecideUnlessTheRequestNamesItsOwnProxy) 
     std::string auth = {};
   } cases[] = {
       {"the platform's proxy", List{{proxy.url()}}, nullptr, true},
-      {"the platform's first usable proxy", List{{"ftp://127.0.0.1:1", "HTTP://127.0.0.1:" + std::to_string(proxy.port)}}, nullptr, true},
+      {"the platform's first usable proxy",
+       List{{"ftp://127.0.0.1:1", "HTTP://127.0.0.1:" + std::to_string(proxy.port)}}, nullptr, true},
       {"the platform says direct, whatever the environment says", List{{"direct://"}}, nullptr, false},
       {"the platform has no say: the environment's proxy", std::nullopt, nullptr, true},
       {"the page's proxy for every scheme", List{{"direct://"}}, proxy.url(), true},
       {"the page's proxy for this scheme", List{{"direct://"}}, {{"http", proxy.url()}}, true},
       {"the page's proxy for another scheme only", List{{"direct://"}}, {{"https", proxy.url()}}, false},
-      {"the page's proxy with credentials", List{{"direct://"}},
-       {{"all", {{"url", proxy.url()}, {"basicAuth", {{"username", "u"}, {"password", "p"}}}}}}, true, "Basic dTpw"},
-      {"the page's proxy bypassed for this host", List{{proxy.url()}},
-       {{"all", {{"url", proxy.url()}, {"noProxy", "127.0.0.1"}}}}, false},
+      {"the page's proxy with credentials",
+       List{{"direct://"}},
+       {{"all", {{"url", proxy.url()}, {"basicAuth", {{"username", "u"}, {"password", "p"}}}}}},
+       true,
+       "Basic dTpw"},
+      {"the page's proxy bypassed for this host",
+       List{{proxy.url()}},
+       {{"all", {{"url", proxy.url()}, {"noProxy", "127.0.0.1"}}}},
+       false},
   };
   for (const auto& c : cases) {
     rig.platform.proxies = c.platform;
@@ -453,22 +472,26 @@ TEST_F(HttpTest, TheDesktopProxySettingsDecideUnlessTheRequestNamesItsOwnProxy) 
     std::string failure;
   } bad[] = {
       {5, "invalid args: `proxy` must be a proxy URL or {all, http, https}, each a URL or {url, basicAuth, noProxy}"},
-      {{{"ftp", proxy.url()}}, "invalid args: `proxy` must be a proxy URL or {all, http, https}, each a URL or {url, basicAuth, noProxy}"},
+      {{{"ftp", proxy.url()}},
+       "invalid args: `proxy` must be a proxy URL or {all, http, https}, each a URL or {url, basicAuth, noProxy}"},
       {"ftp://127.0.0.1:21", "invalid proxy URL: ftp://127.0.0.1:21"},
       {"http://", "invalid proxy URL: http://"},
       {"http://a\r\nX: 1", "invalid proxy URL: http://a\r\nX: 1"},
-      {{{"all", {{"url", proxy.url()}, {"basicAuth", "u:p"}}}}, "invalid args: a proxy's `basicAuth` must be {username, password}"},
+      {{{"all", {{"url", proxy.url()}, {"basicAuth", "u:p"}}}},
+       "invalid args: a proxy's `basicAuth` must be {username, password}"},
       // A named proxy would carry the request past the URL scope.
       {"http://203.0.113.7:3128", "proxy not allowed on the configured scope: http://203.0.113.7:3128"},
       {{{"https", "socks5h://127.0.0.1:1080"}}, "proxy not allowed on the configured scope: socks5h://127.0.0.1:1080"},
   };
   for (const auto& b : bad)
-    EXPECT_EQ(run("fetch", {{"clientConfig", {{"url", target}, {"proxy", b.option}}}}).failure, b.failure) << b.option.dump();
+    EXPECT_EQ(run("fetch", {{"clientConfig", {{"url", target}, {"proxy", b.option}}}}).failure, b.failure)
+        << b.option.dump();
 }
 
 // The digest the page gives with a named file: SHA-256 in lower-case hex.
 std::string sha256_hex(std::string_view bytes) {
-  gchar* hex = g_compute_checksum_for_data(G_CHECKSUM_SHA256, reinterpret_cast<const guchar*>(bytes.data()), bytes.size());
+  gchar* hex =
+      g_compute_checksum_for_data(G_CHECKSUM_SHA256, reinterpret_cast<const guchar*>(bytes.data()), bytes.size());
   std::string out(hex);
   g_free(hex);
   return out;
@@ -527,12 +550,15 @@ TEST_F(HttpTest, ABodyInPiecesSendsTextsAndTheFilesItNamesReadAsItGoes) {
       {{named(folder + "/gone", "")}, "failed to read file at path: " + folder + "/gone: No such file or directory"},
       {{named(pipe, "")}, "failed to read file at path: " + pipe + ": Invalid argument"},
       {{named("big.bin", "x")}, "invalid args: a file piece needs an absolute path: big.bin"},
-      {{{{"path", a}, {"size", -1}, {"sha256", sha256_hex("")}}}, "invalid args: a piece of `data` must be a text or {path, size, sha256}"},
+      {{{{"path", a}, {"size", -1}, {"sha256", sha256_hex("")}}},
+       "invalid args: a piece of `data` must be a text or {path, size, sha256}"},
       {{{{"path", a}, {"size", big.size()}}}, "invalid args: a piece of `data` must be a text or {path, size, sha256}"},
-      {{{{"path", a}, {"size", 1}, {"sha256", "abc"}}}, "invalid args: a file piece's sha256 must be 64 hexadecimal digits"},
+      {{{{"path", a}, {"size", 1}, {"sha256", "abc"}}},
+       "invalid args: a file piece's sha256 must be 64 hexadecimal digits"},
       {{1, 2}, "invalid args: a piece of `data` must be a text or {path, size, sha256}"},
   };
-  for (const auto& c : cases) EXPECT_EQ(run("fetch", {{"clientConfig", config(c.pieces)}}).failure, c.failure) << c.pieces.dump();
+  for (const auto& c : cases)
+    EXPECT_EQ(run("fetch", {{"clientConfig", config(c.pieces)}}).failure, c.failure) << c.pieces.dump();
   // Only a caller that may read the files itself.
   auto elsewhere = testing::call("plugin:http|fetch", {{"clientConfig", config(pieces)}});
   elsewhere.caller.window = "other";

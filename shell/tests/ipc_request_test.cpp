@@ -87,10 +87,10 @@ TEST(IpcRequest, PutsARawBodyWhereThePageGaveItInTheArguments) {
     EXPECT_EQ(call->headers.count("x-ipc-body-at"), 0u);
     EXPECT_EQ(call->headers.at("path"), "kept");
   }
-  auto first = ipc_invocation("ipc://localhost/cmd", kBase,
-                              {{"content-type", "application/octet-stream"}, {"x-ipc-args", cases[0].args},
-                               {"x-ipc-body-at", cases[0].at}},
-                              raw, kApp, "main");
+  auto first = ipc_invocation(
+      "ipc://localhost/cmd", kBase,
+      {{"content-type", "application/octet-stream"}, {"x-ipc-args", cases[0].args}, {"x-ipc-body-at", cases[0].at}},
+      raw, kApp, "main");
   ASSERT_TRUE(first.ok());
   EXPECT_EQ(first->args["clientConfig"]["url"], "u");
 
@@ -221,7 +221,9 @@ TEST(IpcRequest, PageKeysAreFreshAndNeverReachAService) {
 }
 
 TEST(IpcRequest, RefusesMalformedRequests) {
-  EXPECT_FALSE(ipc_invocation("ipc://localhost/cmd", kBase, {{"content-type", "application/json"}}, bytes("{oops"), kApp, "main").ok());
+  EXPECT_FALSE(
+      ipc_invocation("ipc://localhost/cmd", kBase, {{"content-type", "application/json"}}, bytes("{oops"), kApp, "main")
+          .ok());
   EXPECT_FALSE(ipc_invocation("ipc://localhost/", kBase, {}, {}, kApp, "main").ok());
   EXPECT_FALSE(ipc_invocation("harbourfox://localhost/cmd", kBase, {}, {}, kApp, "main").ok());
   // Arguments nested beyond the bound are refused before any value is built.
@@ -265,8 +267,7 @@ TEST(IpcRequest, AnswersCarryTheirFormAndTheAppOrigin) {
   EXPECT_EQ(header(preflight, "Access-Control-Allow-Methods"), "POST");
   EXPECT_EQ(header(preflight, "Access-Control-Allow-Headers"), "*");
 
-  for (const auto* r : {&json, &raw, &refused, &preflight})
-    EXPECT_EQ(header(*r, "Access-Control-Allow-Origin"), kApp);
+  for (const auto* r : {&json, &raw, &refused, &preflight}) EXPECT_EQ(header(*r, "Access-Control-Allow-Origin"), kApp);
 }
 
 }  // namespace

@@ -156,23 +156,41 @@ TEST(RequestUrl, HandWrittenTricksNeverReachAnotherHostOrPort) {
 // stray characters inserted at random places. Half of them start from an
 // admitted service address, so that the tricks meet URLs the scope admits.
 std::string random_url(std::mt19937& rng) {
-  static const std::vector<std::string> kAdmitted = {
-      "http://localhost:3000", "HTTP://LocalHost:3000", "http:\\\\localhost:3000", "http:localhost:3000",
-      "https://service.harbourfox.example", "https://Service.HarbourFox.Example:443", "https:/service.harbourfox.example",
-      "http://%6c%6f%63%61%6c%68%6f%73%74:3000"};
+  static const std::vector<std::string> kAdmitted = {"http://localhost:3000",
+                                                     "HTTP://LocalHost:3000",
+                                                     "http:\\\\localhost:3000",
+                                                     "http:localhost:3000",
+                                                     "https://service.harbourfox.example",
+                                                     "https://Service.HarbourFox.Example:443",
+                                                     "https:/service.harbourfox.example",
+                                                     "http://%6c%6f%63%61%6c%68%6f%73%74:3000"};
   static const std::vector<std::string> kSchemes = {"http", "https", "HTTP", "hTTpS", "ftp", "ws", "http+x", ""};
   static const std::vector<std::string> kSeparators = {"://", ":/", ":", ":\\\\", ":///", ":\\/", "://\t", "//"};
-  static const std::vector<std::string> kHosts = {
-      "localhost", "LocalHost", "localhost.", "127.0.0.1", "[::1]", "[::ffff:127.0.0.1]", "service.harbourfox.example",
-      "Service.HarbourFox.Example", "evil.example", "%6c%6f%63%61%6c%68%6f%73%74", "local%00host", "0x7f.1",
-      "2130706433", "", "service.harbourfox.example.evil.example", "xn--localhost", "localhost\xef\xbd\xa1"};
-  static const std::vector<std::string> kPorts = {"", ":3000", ":3001", ":80", ":443", ":8443", ":03000",
-                                                 ":", ":65536", ":+3000", ":3000x", ":0"};
-  static const std::vector<std::string> kTails = {"", "/", "/x", "/api/trpc/catalog.listPlants?batch=1", "?q", "#f",
-                                                 "/a/../b", "\\x", "/%2e%2e/", "/x y", "/x?y#z"};
+  static const std::vector<std::string> kHosts = {"localhost",
+                                                  "LocalHost",
+                                                  "localhost.",
+                                                  "127.0.0.1",
+                                                  "[::1]",
+                                                  "[::ffff:127.0.0.1]",
+                                                  "service.harbourfox.example",
+                                                  "Service.HarbourFox.Example",
+                                                  "evil.example",
+                                                  "%6c%6f%63%61%6c%68%6f%73%74",
+                                                  "local%00host",
+                                                  "0x7f.1",
+                                                  "2130706433",
+                                                  "",
+                                                  "service.harbourfox.example.evil.example",
+                                                  "xn--localhost",
+                                                  "localhost\xef\xbd\xa1"};
+  static const std::vector<std::string> kPorts = {"",       ":3000", ":3001",  ":80",    ":443",   ":8443",
+                                                  ":03000", ":",     ":65536", ":+3000", ":3000x", ":0"};
+  static const std::vector<std::string> kTails = {"",         "/",    "/x",      "/api/trpc/catalog.listPlants?batch=1",
+                                                  "?q",       "#f",   "/a/../b", "\\x",
+                                                  "/%2e%2e/", "/x y", "/x?y#z"};
   static const std::vector<std::string> kStrays = {
-      "\0"s, "@", ":", "/", "\\", "?", "#", "%00", "%40", " ", "\t", "\r", "\n", "\x01", "\x1f", "\x7f", "[", "]",
-      "%", ".", "\xc2\x85", ";", ",", "%2f", "%3a", "%5c", "\xef\xbc\xa0", "\0@"s, "\0:"s};
+      "\0"s,  "@", ":", "/", "\\", "?",        "#", "%00", "%40", " ",   "\t",  "\r",           "\n",   "\x01", "\x1f",
+      "\x7f", "[", "]", "%", ".",  "\xc2\x85", ";", ",",   "%2f", "%3a", "%5c", "\xef\xbc\xa0", "\0@"s, "\0:"s};
   auto pick = [&](const std::vector<std::string>& from) -> const std::string& {
     return from[std::uniform_int_distribution<std::size_t>(0, from.size() - 1)(rng)];
   };

@@ -28,7 +28,8 @@ class Recorder : public Service {
   bool refuse_;
 };
 
-Result<std::unique_ptr<Runtime>> compose(std::vector<std::string>& log, std::vector<std::pair<std::string, bool>> plan) {
+Result<std::unique_ptr<Runtime>> compose(std::vector<std::string>& log,
+                                         std::vector<std::pair<std::string, bool>> plan) {
   std::vector<std::unique_ptr<Service>> services;
   for (const auto& [name, refuse] : plan) services.push_back(std::make_unique<Recorder>(name, log, refuse));
   return Runtime::create(testing::test_app(), std::move(services), std::make_unique<testing::FakePlatform>());
@@ -39,7 +40,8 @@ TEST(Runtime, SetsTheServicesUpInOrderThenTheBuiltInGroups) {
   auto runtime = compose(log, {{"shell", false}, {"fs", false}, {"store", false}});
   ASSERT_TRUE(runtime.ok()) << runtime.error();
   EXPECT_EQ(log, (std::vector<std::string>{"shell", "fs", "store"}));
-  EXPECT_EQ((*runtime)->folders().app_data.substr((*runtime)->folders().app_data.rfind('/')), "/com.harbourfox.desktop");
+  EXPECT_EQ((*runtime)->folders().app_data.substr((*runtime)->folders().app_data.rfind('/')),
+            "/com.harbourfox.desktop");
 
   // The built-in groups come after the host's services: their page scripts follow.
   const std::string script = (*runtime)->bridge().page_script();

@@ -104,7 +104,8 @@ class PathScopeTest : public ::testing::Test {
 
   void SetUp() override {
     vars = PathVars{root.str() + "/home/.local/share/app", root.str() + "/home", root.str() + "/home/.cache/app"};
-    for (const char* d : {"home/.local/share/app/working", "home/.ssh", "home/project/src", "home/project/.git/objects"})
+    for (const char* d :
+         {"home/.local/share/app/working", "home/.ssh", "home/project/src", "home/project/.git/objects"})
       fs::create_directories(root.path / d);
     std::ofstream(root.path / "home/.ssh/id") << "secret";
     std::ofstream(root.path / "home/project/.env") << "x";
@@ -113,9 +114,7 @@ class PathScopeTest : public ::testing::Test {
     fs::create_symlink(root.path / "home/project/src/later.st", root.path / "home/project/later");
     fs::create_directory_symlink(root.path / "home/project/src", root.path / "home/project/.alias");
   }
-  Result<std::string> check(const std::string& rel) {
-    return check_path(&files, vars, chosen, root.str() + "/" + rel);
-  }
+  Result<std::string> check(const std::string& rel) { return check_path(&files, vars, chosen, root.str() + "/" + rel); }
 };
 
 TEST_F(PathScopeTest, RefusesEveryPathWithAHiddenComponentUnlessItIsTheAppDataFolder) {

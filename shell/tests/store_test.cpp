@@ -49,8 +49,7 @@ TEST_F(StoreTest, RoundTripWritesTheFileForm) {
   EXPECT_EQ(run("get", {{"rid", rid}, {"key", "user"}}).json(), Json::array({nullptr, false}));
   ASSERT_TRUE(run("set", {{"rid", rid}, {"key", "apiBaseUrl"}, {"value", "http://localhost:3000"}}).ok);
   ASSERT_TRUE(run("set", {{"rid", rid}, {"key", "user"}, {"value", {{"id", "u1"}, {"roles", {"a"}}}}}).ok);
-  EXPECT_EQ(run("get", {{"rid", rid}, {"key", "user"}}).json(),
-            Json::array({{{"id", "u1"}, {"roles", {"a"}}}, true}));
+  EXPECT_EQ(run("get", {{"rid", rid}, {"key", "user"}}).json(), Json::array({{{"id", "u1"}, {"roles", {"a"}}}, true}));
   EXPECT_EQ(run("delete", {{"rid", rid}, {"key", "user"}}).json(), true);
   EXPECT_EQ(run("delete", {{"rid", rid}, {"key", "user"}}).json(), false);
   ASSERT_TRUE(run("save", {{"rid", rid}}).ok);

@@ -45,7 +45,7 @@ struct Fixture {
   Fixture() {
     const std::pair<std::string_view, const std::string*> entries[] = {
         {"/assets/main.js", &main_js}, {"/assets/lazy.js", &lazy_js}, {"/index.html", &kPageText},
-        {"/assets/style.css", &css},   {"/guide.html", &guide},      {"/docs/index.html", &docs}};
+        {"/assets/style.css", &css},   {"/guide.html", &guide},       {"/docs/index.html", &docs}};
     for (const auto& [key, text] : entries) packed.push_back(pack(*text));
     packed.push_back({0x1b, 0xff, 0x00, 0x13, 0x37});  // not a Brotli stream
     for (std::size_t i = 0; i < std::size(entries); ++i)
@@ -54,7 +54,8 @@ struct Fixture {
     pages.push_back({"/index.html", no_digests});
     current = this;
     app.csp = "default-src 'self' ipc:; img-src 'self' data:";
-    app.web_files = WebFileTable{files, [](std::string_view key) -> const WebFile* {
+    app.web_files = WebFileTable{files,
+                                 [](std::string_view key) -> const WebFile* {
                                    for (const auto& f : current->files)
                                      if (f.key == key) return &f;
                                    return nullptr;
@@ -73,7 +74,8 @@ std::string body_of(const WebResponse& r) { return std::string(r.body.begin(), r
 
 TEST(WebFiles, ServesEveryRequestByPathWithFallbacks) {
   Fixture fx;
-  const std::string page_policy = "default-src 'self' ipc:; img-src 'self' data:; script-src 'self' 'sha256-MAIN' 'sha256-LAZY'";
+  const std::string page_policy =
+      "default-src 'self' ipc:; img-src 'self' data:; script-src 'self' 'sha256-MAIN' 'sha256-LAZY'";
   struct Case {
     std::string url;
     const std::string* body;
@@ -96,7 +98,7 @@ TEST(WebFiles, ServesEveryRequestByPathWithFallbacks) {
       {"harbourfox://localhost/assets/style.css", &fx.css, "text/css", false},
       {"harbourfox://localhost/guide", &fx.guide, "text/html", true},
       {"harbourfox://localhost/docs", &fx.docs, "text/html", true},
-      {"harbourfox://localhost/broken.js", &kPageText, "text/html", true},  // damaged stream counts as missing
+      {"harbourfox://localhost/broken.js", &kPageText, "text/html", true},          // damaged stream counts as missing
       {"https://elsewhere.example/assets/lazy.js", &kPageText, "text/html", true},  // foreign origin: empty path
   };
   for (const auto& c : cases) {
@@ -123,10 +125,9 @@ TEST(WebFiles, LogsEachFallbackAndFailsWithoutAPage) {
   auto r = serve_web_request(fx.app, "harbourfox://localhost/dashboard", kOrigin,
                              [&](const std::string& l) { lines.push_back(l); });
   ASSERT_TRUE(r.ok());
-  EXPECT_EQ(lines, (std::vector<std::string>{
-                       "asset /dashboard not found; fallback to /dashboard.html",
-                       "asset /dashboard.html not found; fallback to /dashboard/index.html",
-                       "asset /dashboard/index.html not found; fallback to /index.html"}));
+  EXPECT_EQ(lines, (std::vector<std::string>{"asset /dashboard not found; fallback to /dashboard.html",
+                                             "asset /dashboard.html not found; fallback to /dashboard/index.html",
+                                             "asset /dashboard/index.html not found; fallback to /index.html"}));
 
   fx.files.erase(fx.files.begin() + 2);  // no page: nothing to fall back to
   EXPECT_FALSE(serve_web_request(fx.app, "harbourfox://localhost/dashboard", kOrigin).ok());
@@ -136,7 +137,9 @@ TEST(WebFiles, RequestPathDecodesEscapesAndRepairsInvalidUtf8) {
   const std::pair<std::string, std::string> cases[] = {
       {"harbourfox://localhost/a%20b", "/a b"},
       {"harbourfox://localhost/%E2%9C%93", "/\xE2\x9C\x93"},
-      {"harbourfox://localhost/a%FFb", "/a\xEF\xBF\xBD" "b"},
+      {"harbourfox://localhost/a%FFb",
+       "/a\xEF\xBF\xBD"
+       "b"},
       {"harbourfox://localhost/%E2%9C", "/\xEF\xBF\xBD"},
       {"harbourfox://localhost/100%", "/100%"},
       {"harbourfox://localhost/x/?q=%2F#f", "/x"},

@@ -28,7 +28,8 @@ Json CatalogueStore::lines_of(Access& db, const std::string& plant_id) {
   auto q = db.prepare("SELECT id, code, name FROM lines WHERE plant_id = ? ORDER BY rowid");
   q.bind(1, plant_id);
   while (q.step()) {
-    lines.push_back(Json{{"id", q.text(0)}, {"code", q.text(1)}, {"name", q.text(2)}, {"cells", cells_of(db, q.text(0))}});
+    lines.push_back(
+        Json{{"id", q.text(0)}, {"code", q.text(1)}, {"name", q.text(2)}, {"cells", cells_of(db, q.text(0))}});
   }
   return lines;
 }
@@ -37,7 +38,8 @@ Json CatalogueStore::cells_of(Access& db, const std::string& line_id) {
   Json cells = Json::array();
   auto q = db.prepare("SELECT id, name FROM cells WHERE line_id = ? ORDER BY rowid");
   q.bind(1, line_id);
-  while (q.step()) cells.push_back(Json{{"id", q.text(0)}, {"name", q.text(1)}, {"machines", machines_of(db, q.text(0))}});
+  while (q.step())
+    cells.push_back(Json{{"id", q.text(0)}, {"name", q.text(1)}, {"machines", machines_of(db, q.text(0))}});
   return cells;
 }
 
@@ -140,14 +142,18 @@ std::string CatalogueStore::import_cell(Access& db) {
 std::string CatalogueStore::insert_plant(Access& db, const std::string& code, const std::string& name,
                                          const std::string& country) {
   std::string id = random_uuid();
-  db.prepare("INSERT INTO plants (id, code, name, country) VALUES (?, ?, ?, ?)").bind_all(id, code, name, country).run();
+  db.prepare("INSERT INTO plants (id, code, name, country) VALUES (?, ?, ?, ?)")
+      .bind_all(id, code, name, country)
+      .run();
   return id;
 }
 
 std::string CatalogueStore::insert_line(Access& db, const std::string& plant_id, const std::string& code,
                                         const std::string& name) {
   std::string id = random_uuid();
-  db.prepare("INSERT INTO lines (id, plant_id, code, name) VALUES (?, ?, ?, ?)").bind_all(id, plant_id, code, name).run();
+  db.prepare("INSERT INTO lines (id, plant_id, code, name) VALUES (?, ?, ?, ?)")
+      .bind_all(id, plant_id, code, name)
+      .run();
   return id;
 }
 

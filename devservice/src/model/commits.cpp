@@ -37,8 +37,9 @@ Json commit_json(Access& db, const Statement& row, bool full) {
 // The one-line lists a full commit carries: its change requests, signatures and tags.
 Json change_requests_of(Access& db, const std::string& id) {
   Json crs = Json::array();
-  auto q = db.prepare("SELECT cr_id FROM cr_commits cc JOIN change_requests r ON r.id = cc.cr_id "
-                      "WHERE cc.commit_id = ? ORDER BY r.rowid");
+  auto q = db.prepare(
+      "SELECT cr_id FROM cr_commits cc JOIN change_requests r ON r.id = cc.cr_id "
+      "WHERE cc.commit_id = ? ORDER BY r.rowid");
   q.bind(1, id);
   while (q.step()) crs.push_back(Json{{"changeRequest", records::change_request(db, q.text(0))}});
   return crs;
@@ -48,7 +49,8 @@ Json signatures_of(Access& db, const std::string& id) {
   Json sigs = Json::array();
   auto q = db.prepare("SELECT id, role_code, signed_at FROM signatures WHERE commit_id = ? ORDER BY signed_at, rowid");
   q.bind(1, id);
-  while (q.step()) sigs.push_back(Json{{"id", q.text(0)}, {"roleCode", q.text(1)}, {"signedAt", tj::date(q.integer(2))}});
+  while (q.step())
+    sigs.push_back(Json{{"id", q.text(0)}, {"roleCode", q.text(1)}, {"signedAt", tj::date(q.integer(2))}});
   return sigs;
 }
 

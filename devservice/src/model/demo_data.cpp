@@ -52,12 +52,13 @@ std::string plc_io(bool with_counter) {
 }
 
 std::string plc_project(const std::string& machine, int cycle_ms, const std::string& firmware) {
-  return "{\"machine\": \"" + machine + "\", \"cycleTimeMs\": " + std::to_string(cycle_ms) +
-         ", \"firmware\": \"" + firmware + "\", \"tasks\": [{\"name\": \"Main\", \"priority\": 1}]}\n";
+  return "{\"machine\": \"" + machine + "\", \"cycleTimeMs\": " + std::to_string(cycle_ms) + ", \"firmware\": \"" +
+         firmware + "\", \"tasks\": [{\"name\": \"Main\", \"priority\": 1}]}\n";
 }
 
 std::string hmi_screen(const std::string& machine, bool with_counter) {
-  std::string s = "<screen name=\"Main\" title=\"" + machine + "\">\n"
+  std::string s = "<screen name=\"Main\" title=\"" + machine +
+                  "\">\n"
                   "  <lamp tag=\"Q_StackLightRed\" label=\"Fault\"/>\n"
                   "  <button tag=\"I_Reset\" label=\"Reset\"/>\n";
   if (with_counter) s += "  <number tag=\"PartCounter\" label=\"Parts\"/>\n";
@@ -66,8 +67,10 @@ std::string hmi_screen(const std::string& machine, bool with_counter) {
 }
 
 std::string robot_path(int speed, bool extra_point) {
-  std::string s = "MODULE WeldPath\n  CONST speed v_weld := v" + std::to_string(speed) + ";\n"
-                  "  PROC main()\n    MoveJ p_home, v1000, z50, tool_gun;\n    MoveL p_weld1, v_weld, fine, tool_gun;\n";
+  std::string s =
+      "MODULE WeldPath\n  CONST speed v_weld := v" + std::to_string(speed) +
+      ";\n"
+      "  PROC main()\n    MoveJ p_home, v1000, z50, tool_gun;\n    MoveL p_weld1, v_weld, fine, tool_gun;\n";
   if (extra_point) s += "    MoveL p_weld2, v_weld, fine, tool_gun;\n";
   s += "    MoveJ p_home, v1000, z50, tool_gun;\n  ENDPROC\nENDMODULE\n";
   return s;
@@ -129,7 +132,8 @@ class DemoSeed {
     reviewer_ = m_.users.id_by_email(db_, kReviewerEmail).value_or("");
     if (reviewer_.empty()) {
       // Not a sign-in account: its password is random and never shown.
-      reviewer_ = m_.users.insert(db_, kReviewerEmail, "Robin Quality", {"quality", "reviewer"}, to_hex(random_bytes(16)));
+      reviewer_ =
+          m_.users.insert(db_, kReviewerEmail, "Robin Quality", {"quality", "reviewer"}, to_hex(random_bytes(16)));
     }
     if (programmer_.empty()) programmer_ = lead_;
     if (lead_.empty()) lead_ = reviewer_;
@@ -141,12 +145,14 @@ class DemoSeed {
     Requests crs;
     crs.open = catalogue.insert_change_request(db_, m, "CR-" + std::to_string(1000 + ip_base),
                                                "Adjust clamp timing on " + p.code, "open");
-    crs.progress = catalogue.insert_change_request(db_, m, std::nullopt, "Add part counter to " + p.code, "in_progress");
+    crs.progress =
+        catalogue.insert_change_request(db_, m, std::nullopt, "Add part counter to " + p.code, "in_progress");
     crs.closed = catalogue.insert_change_request(db_, m, "CR-" + std::to_string(900 + ip_base),
                                                  "Initial commissioning of " + p.code, "closed");
     std::string net = "10.20." + std::to_string(ip_base) + ".";
     if (p.plc) {
-      std::string c = component(m, "plc", "Northbridge Controls", "NC-1500", net + "11", "Main PLC Program", "plc_program");
+      std::string c =
+          component(m, "plc", "Northbridge Controls", "NC-1500", net + "11", "Main PLC Program", "plc_program");
       plc_history(c, p, crs, now_ - 22 * kDay + ip_base * kHour);
     }
     if (p.hmi) {
@@ -172,33 +178,56 @@ class DemoSeed {
     PlcVariant v1;
     CommitSpec c;
     c.component_id = component;
-    c.files = {{"Main.st", plc_main(p.name, v1)}, {"GVL/IO.st", plc_io(false)},
+    c.files = {{"Main.st", plc_main(p.name, v1)},
+               {"GVL/IO.st", plc_io(false)},
                {"config/project.json", plc_project(p.name, 10, "4.2.1")}};
-    c.kind = "baseline"; c.author_id = lead_; c.message = "Baseline from commissioning";
-    c.committed_at = t; c.cr_ids = {crs.closed}; c.signatures = {{"author", t}, {"approver", t + kHour}};
+    c.kind = "baseline";
+    c.author_id = lead_;
+    c.message = "Baseline from commissioning";
+    c.committed_at = t;
+    c.cr_ids = {crs.closed};
+    c.signatures = {{"author", t}, {"approver", t + kHour}};
     add(c);
 
-    PlcVariant v2 = v1; v2.clamp_preset = "T#650MS";
+    PlcVariant v2 = v1;
+    v2.clamp_preset = "T#650MS";
     c.files["Main.st"] = plc_main(p.name, v2);
-    c.kind = "manual"; c.author_id = programmer_; c.reviewer_id = lead_;
-    c.message = "Shorten clamp delay to reduce cycle time"; c.committed_at = t += 6 * kDay;
-    c.cr_ids = {crs.closed}; c.signatures = {{"author", t}, {"reviewer", t + 2 * kHour}};
+    c.kind = "manual";
+    c.author_id = programmer_;
+    c.reviewer_id = lead_;
+    c.message = "Shorten clamp delay to reduce cycle time";
+    c.committed_at = t += 6 * kDay;
+    c.cr_ids = {crs.closed};
+    c.signatures = {{"author", t}, {"reviewer", t + 2 * kHour}};
     add(c);
 
-    c.kind = "auto_backup"; c.reviewer_id.reset(); c.author_id = lead_; c.message = "Nightly backup";
-    c.committed_at = t += 3 * kDay; c.cr_ids.clear(); c.signatures.clear();
+    c.kind = "auto_backup";
+    c.reviewer_id.reset();
+    c.author_id = lead_;
+    c.message = "Nightly backup";
+    c.committed_at = t += 3 * kDay;
+    c.cr_ids.clear();
+    c.signatures.clear();
     add(c);
 
     c.files["config/project.json"] = plc_project(p.name, 8, "4.3.0");
-    c.kind = "migration"; c.message = "Firmware migration 4.2.1 → 4.3.0"; c.committed_at = t += 5 * kDay;
-    c.cr_ids = {crs.closed}; c.signatures = {{"author", t}};
+    c.kind = "migration";
+    c.message = "Firmware migration 4.2.1 → 4.3.0";
+    c.committed_at = t += 5 * kDay;
+    c.cr_ids = {crs.closed};
+    c.signatures = {{"author", t}};
     add(c);
 
-    PlcVariant v5 = v2; v5.extra = "PartCounter := PartCounter + BOOL_TO_UDINT(Q_ClampClose);\n";
+    PlcVariant v5 = v2;
+    v5.extra = "PartCounter := PartCounter + BOOL_TO_UDINT(Q_ClampClose);\n";
     c.files["Main.st"] = plc_main(p.name, v5);
     c.files["GVL/IO.st"] = plc_io(true);
-    c.kind = "manual"; c.author_id = programmer_; c.reviewer_id = reviewer_;
-    c.message = "Count clamped parts"; c.committed_at = t += 4 * kDay; c.cr_ids = {crs.progress};
+    c.kind = "manual";
+    c.author_id = programmer_;
+    c.reviewer_id = reviewer_;
+    c.message = "Count clamped parts";
+    c.committed_at = t += 4 * kDay;
+    c.cr_ids = {crs.progress};
     c.signatures = {{"author", t}, {"reviewer", t + kHour}};
     add(c);
 
@@ -209,11 +238,17 @@ class DemoSeed {
   // brings v5 back.
   void plc_drift(CommitSpec& c, const MachinePlan& p, const PlcVariant& v5, const Requests& crs) {
     std::int64_t t = c.committed_at;
-    PlcVariant drift = v5; drift.light_curtain = false; drift.weld_enable = "ClampDelay.Q";
+    PlcVariant drift = v5;
+    drift.light_curtain = false;
+    drift.weld_enable = "ClampDelay.Q";
     drift.clamp_preset = "T#400MS";
     c.files["Main.st"] = plc_main(p.name, drift);
-    c.kind = "auto_backup_drift"; c.author_id = lead_; c.reviewer_id.reset();
-    c.message = "Drift detected by automatic backup"; c.committed_at = t += 2 * kDay; c.cr_ids.clear();
+    c.kind = "auto_backup_drift";
+    c.author_id = lead_;
+    c.reviewer_id.reset();
+    c.message = "Drift detected by automatic backup";
+    c.committed_at = t += 2 * kDay;
+    c.cr_ids.clear();
     c.signatures.clear();
     if (p.drift == Drift::Acknowledged) {
       c.tags = {"drift:acknowledged", "reason: Light curtain bypass during documented sensor replacement",
@@ -224,8 +259,12 @@ class DemoSeed {
     c.tags.clear();
     if (!p.restored) return;
     c.files["Main.st"] = plc_main(p.name, v5);
-    c.kind = "restore"; c.author_id = programmer_; c.message = "Restore to v5";
-    c.committed_at = t += kDay; c.cr_ids = {crs.open}; c.signatures = {{"author", t}};
+    c.kind = "restore";
+    c.author_id = programmer_;
+    c.message = "Restore to v5";
+    c.committed_at = t += kDay;
+    c.cr_ids = {crs.open};
+    c.signatures = {{"author", t}};
     c.tags = {"restored-from: v5"};
     add(c);
   }
@@ -235,13 +274,21 @@ class DemoSeed {
     c.component_id = component;
     c.files = {{"screens/Main.xml", hmi_screen(p.name, false)},
                {"tags.json", "{\"tags\": [\"Q_StackLightRed\", \"I_Reset\"]}\n"}};
-    c.kind = "baseline"; c.author_id = lead_; c.message = "Baseline from commissioning";
-    c.committed_at = now_ - 35 * kDay; c.cr_ids = {crs.closed}; c.signatures = {{"author", c.committed_at}};
+    c.kind = "baseline";
+    c.author_id = lead_;
+    c.message = "Baseline from commissioning";
+    c.committed_at = now_ - 35 * kDay;
+    c.cr_ids = {crs.closed};
+    c.signatures = {{"author", c.committed_at}};
     add(c);
     c.files["screens/Main.xml"] = hmi_screen(p.name, true);
     c.files["tags.json"] = "{\"tags\": [\"Q_StackLightRed\", \"I_Reset\", \"PartCounter\"]}\n";
-    c.kind = "manual"; c.author_id = programmer_; c.reviewer_id = lead_; c.message = "Show part counter";
-    c.committed_at = now_ - 8 * kDay; c.cr_ids = {crs.progress};
+    c.kind = "manual";
+    c.author_id = programmer_;
+    c.reviewer_id = lead_;
+    c.message = "Show part counter";
+    c.committed_at = now_ - 8 * kDay;
+    c.cr_ids = {crs.progress};
     c.signatures = {{"author", c.committed_at}, {"reviewer", c.committed_at + kHour}};
     add(c);
   }
@@ -250,14 +297,25 @@ class DemoSeed {
     CommitSpec c;
     c.component_id = component;
     c.files = {{"WeldPath.mod", robot_path(200, false)}};
-    c.kind = "baseline"; c.author_id = lead_; c.message = "Baseline from commissioning";
-    c.committed_at = now_ - 30 * kDay; c.cr_ids = {crs.closed}; c.signatures = {{"author", c.committed_at}};
+    c.kind = "baseline";
+    c.author_id = lead_;
+    c.message = "Baseline from commissioning";
+    c.committed_at = now_ - 30 * kDay;
+    c.cr_ids = {crs.closed};
+    c.signatures = {{"author", c.committed_at}};
     add(c);
     c.files["WeldPath.mod"] = robot_path(150, true);
-    c.kind = "manual"; c.author_id = programmer_; c.message = "Add second weld point, slower approach";
-    c.committed_at = now_ - 5 * kDay; c.cr_ids = {crs.open}; c.signatures = {{"author", c.committed_at}};
+    c.kind = "manual";
+    c.author_id = programmer_;
+    c.message = "Add second weld point, slower approach";
+    c.committed_at = now_ - 5 * kDay;
+    c.cr_ids = {crs.open};
+    c.signatures = {{"author", c.committed_at}};
     add(c);
-    c.kind = "auto_backup"; c.message = "Nightly backup"; c.committed_at = now_ - 4 * kDay; c.cr_ids.clear();
+    c.kind = "auto_backup";
+    c.message = "Nightly backup";
+    c.committed_at = now_ - 4 * kDay;
+    c.cr_ids.clear();
     c.signatures.clear();
     add(c);
   }

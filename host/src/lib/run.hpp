@@ -37,11 +37,11 @@ namespace detail {
 struct StartSteps {
   int (*create_thread)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*) = &pthread_create;
   shell::ApplicationContext (*build_context)(const shell::WebFileTable&) = &run::inner;
-  shell::Result<std::unique_ptr<shell::Shell>> (*build_shell)(shell::Builder&&, shell::ApplicationContext) =
-      &build_default_shell;
+  shell::Result<std::unique_ptr<shell::Shell>> (*build_shell)(shell::Builder&&,
+                                                              shell::ApplicationContext) = &build_default_shell;
 
   static shell::Result<std::unique_ptr<shell::Shell>> build_default_shell(shell::Builder&& builder,
-                                                                         shell::ApplicationContext app) {
+                                                                          shell::ApplicationContext app) {
     return std::move(builder).build(std::move(app));
   }
 };

@@ -62,8 +62,8 @@ class Bridge {
 // without it no path is opened.
 using OpenPathRule = std::function<bool(const std::string& target, const Folders& folders)>;
 std::unique_ptr<Service> make_opener_service(OpenPathRule paths = nullptr);
-std::unique_ptr<Service> make_fs_service();       // "fs"
-std::unique_ptr<Service> make_store_service();    // "store"
+std::unique_ptr<Service> make_fs_service();     // "fs"
+std::unique_ptr<Service> make_store_service();  // "store"
 // "http". How long the HTTP client waits on a silent peer. A transfer that moves no
 // byte either way for `stall` fails, as does a connect not made within
 // `connect` when the request names no connect time-out of its own. There is
@@ -73,7 +73,7 @@ struct HttpLimits {
   std::chrono::milliseconds connect{30'000};
 };
 std::unique_ptr<Service> make_http_service(HttpLimits limits = {});
-std::unique_ptr<Service> make_dialog_service();   // "dialog"
+std::unique_ptr<Service> make_dialog_service();  // "dialog"
 // path, event, window, webview, app, resources, image, menu, tray, then the channel
 // service and the credential store ("keyring").
 std::vector<std::unique_ptr<Service>> make_builtin_services();

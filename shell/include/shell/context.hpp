@@ -16,8 +16,8 @@
 namespace shell {
 
 struct WebFile {
-  std::string_view key;                 // "/index.html", "/assets/…"
-  std::span<const std::uint8_t> brotli; // one complete Brotli stream, stored in the program
+  std::string_view key;                  // "/index.html", "/assets/…"
+  std::span<const std::uint8_t> brotli;  // one complete Brotli stream, stored in the program
   std::size_t unpacked_size;
 };
 
@@ -117,9 +117,9 @@ Result<Version> parse_version(std::string_view text);
 Result<Address> parse_address(std::string_view text);
 
 struct SecuritySettings {
-  bool dev_csp = false;                    // no separate development policy
+  bool dev_csp = false;  // no separate development policy
   bool freeze_prototype = false;
-  bool csp_additions_allowed = true;       // the shell may add the script digests
+  bool csp_additions_allowed = true;  // the shell may add the script digests
   bool asset_protocol = false;
   bool isolation = false;
 };

@@ -15,8 +15,7 @@ class Platform {
   virtual ~Platform() = default;
   // Shows the native folder chooser; `done` gets the chosen folder or nothing
   // when the user cancelled. `done` runs on the main thread.
-  virtual void choose_folder(const std::string& title,
-                             std::function<void(std::optional<std::string>)> done) = 0;
+  virtual void choose_folder(const std::string& title, std::function<void(std::optional<std::string>)> done) = 0;
   // Opens a path or an address with the system's default handler.
   virtual Result<void> open_default(const std::string& target) = 0;
   // The operating system's credential store. Lookups of a missing secret give

@@ -58,8 +58,7 @@ class Service {
   virtual Result<void> setup(ServiceContext& ctx) = 0;
   // Called for an admitted call; `command` is the part after "|".
   // Must not block the caller for long: slow work goes to ctx.spawn.
-  virtual void invoke(std::string_view command, const Invocation& call, const Scopes& scopes,
-                      Responder responder) = 0;
+  virtual void invoke(std::string_view command, const Invocation& call, const Scopes& scopes, Responder responder) = 0;
   // The application is exiting.
   virtual void on_exit() {}
   // Scripts injected into every page of the window, after the bridge object.

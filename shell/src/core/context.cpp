@@ -72,7 +72,8 @@ Result<Address> parse_address(std::string_view text) {
   std::string_view authority = rest.substr(0, slash);
   a.path = slash == std::string_view::npos ? "/" : std::string(rest.substr(slash));
   if (a.path.front() != '/') a.path.insert(a.path.begin(), '/');
-  if (const auto colon = authority.rfind(':'); colon != std::string_view::npos && authority.find(']') == std::string_view::npos) {
+  if (const auto colon = authority.rfind(':');
+      colon != std::string_view::npos && authority.find(']') == std::string_view::npos) {
     std::uint64_t port = 0;
     const auto digits = authority.substr(colon + 1);
     const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), port);

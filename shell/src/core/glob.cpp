@@ -9,8 +9,7 @@ namespace {
 
 // Classic wildcard matcher with single-star backtracking.
 bool wildcard(std::string_view p, std::string_view t, bool leading_dot_rule) {
-  if (leading_dot_rule && !t.empty() && t[0] == '.' && !p.empty() && (p[0] == '*' || p[0] == '?'))
-    return false;
+  if (leading_dot_rule && !t.empty() && t[0] == '.' && !p.empty() && (p[0] == '*' || p[0] == '?')) return false;
   std::size_t pi = 0, ti = 0, star = std::string_view::npos, mark = 0;
   while (ti < t.size()) {
     if (pi < p.size() && (p[pi] == '?' || p[pi] == t[ti])) {
@@ -61,9 +60,7 @@ bool match_components(const std::vector<std::string_view>& pat, std::size_t pi,
 
 }  // namespace
 
-bool label_glob_match(std::string_view pattern, std::string_view text) {
-  return wildcard(pattern, text, false);
-}
+bool label_glob_match(std::string_view pattern, std::string_view text) { return wildcard(pattern, text, false); }
 
 bool path_glob_match(std::string_view pattern, std::string_view path) {
   // Absolute patterns only match absolute paths and vice versa.

@@ -6,8 +6,8 @@
 #include <cstring>
 
 #include "core/ascii.hpp"
-#include "core/percent.hpp"
 #include "core/call_args.hpp"
+#include "core/percent.hpp"
 
 namespace shell {
 

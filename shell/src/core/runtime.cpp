@@ -22,8 +22,9 @@ Runtime::Runtime(ApplicationContext app, std::vector<std::unique_ptr<Service>> s
       platform_(std::move(platform)),
       bridge_(app_, with_builtins(std::move(services))),
       pool_(std::max(2u, std::thread::hardware_concurrency())),
-      service_ctx_{app_, user_folders(app_.identifier), *platform_,
-                   [this](std::function<void()> task) { pool_.spawn(std::move(task)); }, resources_, chosen_,
+      service_ctx_{app_,       user_folders(app_.identifier),
+                   *platform_, [this](std::function<void()> task) { pool_.spawn(std::move(task)); },
+                   resources_, chosen_,
                    nullptr} {
   service_ctx_.files = std::make_shared<FileRule>(app_, service_ctx_.folders, chosen_);
 }

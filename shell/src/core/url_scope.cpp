@@ -24,8 +24,19 @@ std::string_view default_port(std::string_view scheme) {
 bool forbidden_host_char(unsigned char c) {
   if (c <= 0x20 || c == 0x7f) return true;
   switch (c) {
-    case '#': case '%': case '/': case ':': case '<': case '>': case '?': case '@':
-    case '[': case '\\': case ']': case '^': case '|':
+    case '#':
+    case '%':
+    case '/':
+    case ':':
+    case '<':
+    case '>':
+    case '?':
+    case '@':
+    case '[':
+    case '\\':
+    case ']':
+    case '^':
+    case '|':
       return true;
     default:
       return false;
@@ -52,14 +63,33 @@ enum class Part { userinfo, path, query, fragment };
 bool needs_escape(unsigned char c, Part part) {
   if (c <= 0x20 || c >= 0x7f) return true;
   switch (c) {
-    case '"': case '<': case '>': return true;
-    case '`': return part != Part::query;
-    case '#': return part != Part::fragment;
-    case '\'': return part == Part::query;
-    case '?': case '{': case '}': return part == Part::path || part == Part::userinfo;
-    case '/': case ':': case ';': case '=': case '@': case '[': case '\\': case ']': case '^': case '|':
+    case '"':
+    case '<':
+    case '>':
+      return true;
+    case '`':
+      return part != Part::query;
+    case '#':
+      return part != Part::fragment;
+    case '\'':
+      return part == Part::query;
+    case '?':
+    case '{':
+    case '}':
+      return part == Part::path || part == Part::userinfo;
+    case '/':
+    case ':':
+    case ';':
+    case '=':
+    case '@':
+    case '[':
+    case '\\':
+    case ']':
+    case '^':
+    case '|':
       return part == Part::userinfo;
-    default: return false;
+    default:
+      return false;
   }
 }
 
@@ -108,8 +138,7 @@ std::optional<ParsedUrl> parse_url(std::string_view input) {
     return std::nullopt;
   for (std::size_t i = 0; i < colon; ++i) {
     char c = text[i];
-    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '-' && c != '.')
-      return std::nullopt;
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '-' && c != '.') return std::nullopt;
     url.scheme.push_back(lower(c));
   }
   std::string_view rest = std::string_view(text).substr(colon + 1);

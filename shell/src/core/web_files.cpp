@@ -29,8 +29,7 @@ std::optional<Bytes> unpack_brotli(std::span<const std::uint8_t> packed, std::si
     const std::size_t offered = avail_in;
     std::size_t avail_out = kStep;
     std::uint8_t* next_out = buffer;
-    const auto result =
-        BrotliDecoderDecompressStream(state.get(), &avail_in, &next_in, &avail_out, &next_out, nullptr);
+    const auto result = BrotliDecoderDecompressStream(state.get(), &avail_in, &next_in, &avail_out, &next_out, nullptr);
     consumed += offered - avail_in;
     out.insert(out.end(), buffer, buffer + (kStep - avail_out));
     switch (result) {
@@ -77,13 +76,22 @@ std::string repair_utf8(const std::string& in) {
     unsigned char lo = 0x80, hi = 0xBF;
     if (c < 0x80) len = 1;
     else if (c >= 0xC2 && c <= 0xDF) len = 2;
-    else if (c == 0xE0) { len = 3; lo = 0xA0; }
-    else if (c >= 0xE1 && c <= 0xEC) len = 3;
-    else if (c == 0xED) { len = 3; hi = 0x9F; }
-    else if (c >= 0xEE && c <= 0xEF) len = 3;
-    else if (c == 0xF0) { len = 4; lo = 0x90; }
-    else if (c >= 0xF1 && c <= 0xF3) len = 4;
-    else if (c == 0xF4) { len = 4; hi = 0x8F; }
+    else if (c == 0xE0) {
+      len = 3;
+      lo = 0xA0;
+    } else if (c >= 0xE1 && c <= 0xEC) len = 3;
+    else if (c == 0xED) {
+      len = 3;
+      hi = 0x9F;
+    } else if (c >= 0xEE && c <= 0xEF) len = 3;
+    else if (c == 0xF0) {
+      len = 4;
+      lo = 0x90;
+    } else if (c >= 0xF1 && c <= 0xF3) len = 4;
+    else if (c == 0xF4) {
+      len = 4;
+      hi = 0x8F;
+    }
     if (len == 0) {
       out += "\xEF\xBF\xBD";
       ++i;
@@ -125,7 +133,7 @@ std::string web_content_type(std::string_view path, const Bytes& content) {
   }
   static const std::pair<std::string_view, std::string_view> kSignatures[] = {
       {"\x89PNG\r\n\x1a\n", "image/png"}, {"GIF87a", "image/gif"}, {"GIF89a", "image/gif"},
-      {"\xFF\xD8\xFF", "image/jpeg"},    {"wOF2", "font/woff2"},  {"wOFF", "font/woff"}};
+      {"\xFF\xD8\xFF", "image/jpeg"},     {"wOF2", "font/woff2"},  {"wOFF", "font/woff"}};
   for (const auto& [magic, type] : kSignatures)
     if (text.starts_with(magic)) return std::string(type);
 
@@ -134,10 +142,10 @@ std::string web_content_type(std::string_view path, const Bytes& content) {
   const auto dot = name.rfind('.');
   const std::string ext = dot == std::string_view::npos ? "" : ascii_lower(name.substr(dot + 1));
   static const std::pair<std::string_view, std::string_view> kByExtension[] = {
-      {"js", "text/javascript"}, {"mjs", "text/javascript"}, {"css", "text/css"}, {"html", "text/html"},
-      {"htm", "text/html"},      {"json", "application/json"}, {"svg", "image/svg+xml"},
-      {"png", "image/png"},      {"ico", "image/vnd.microsoft.icon"}, {"woff2", "font/woff2"},
-      {"wasm", "application/wasm"}};
+      {"js", "text/javascript"}, {"mjs", "text/javascript"},  {"css", "text/css"},
+      {"html", "text/html"},     {"htm", "text/html"},        {"json", "application/json"},
+      {"svg", "image/svg+xml"},  {"png", "image/png"},        {"ico", "image/vnd.microsoft.icon"},
+      {"woff2", "font/woff2"},   {"wasm", "application/wasm"}};
   for (const auto& [e, type] : kByExtension)
     if (ext == e) return std::string(type);
   return "text/html";
@@ -202,8 +210,7 @@ namespace {
 // Writes a fresh number over every placeholder and returns the numbers in order.
 std::vector<std::uint64_t> fill_nonces(std::string& page, std::string_view placeholder, const NonceSource& nonce) {
   std::vector<std::uint64_t> numbers;
-  for (std::size_t pos = page.find(placeholder); pos != std::string::npos;
-       pos = page.find(placeholder, pos)) {
+  for (std::size_t pos = page.find(placeholder); pos != std::string::npos; pos = page.find(placeholder, pos)) {
     const std::uint64_t n = nonce();
     const std::string text = std::to_string(n);
     page.replace(pos, placeholder.size(), text);

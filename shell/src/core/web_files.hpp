@@ -62,9 +62,8 @@ using WebLog = std::function<void(const std::string&)>;
 // The whole answer to one request of the window under the app scheme.
 // `origin` is the window's origin (the context's names.origin). Fails only
 // when no file and no fallback exists.
-Result<WebResponse> serve_web_request(const ApplicationContext& app, std::string_view url,
-                                      std::string_view origin, const WebLog& log = {},
-                                      const NonceSource& nonce = system_nonce);
+Result<WebResponse> serve_web_request(const ApplicationContext& app, std::string_view url, std::string_view origin,
+                                      const WebLog& log = {}, const NonceSource& nonce = system_nonce);
 
 // The placeholders a page may carry where a nonce belongs.
 inline constexpr std::string_view kScriptNoncePlaceholder = "{{HF_SCRIPT_NONCE}}";

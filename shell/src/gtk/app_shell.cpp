@@ -9,12 +9,12 @@
 #include <string>
 
 #include "core/glib_handles.hpp"
+#include "core/heap.hpp"
 #include "core/ipc_request.hpp"
 #include "core/log_line.hpp"
 #include "core/runtime.hpp"
 #include "gtk/automation.hpp"
 #include "gtk/folder_input.hpp"
-#include "core/heap.hpp"
 #include "gtk/platform_gtk.hpp"
 #include "gtk/policy.hpp"
 #include "gtk/schemes.hpp"
@@ -146,10 +146,13 @@ class GtkShell final : public Shell {
   }
 
   int run() override {
-    g_idle_add_full(G_PRIORITY_HIGH, [](gpointer self) -> gboolean {
-      static_cast<GtkShell*>(self)->on_loop_ready();
-      return G_SOURCE_REMOVE;
-    }, this, nullptr);
+    g_idle_add_full(
+        G_PRIORITY_HIGH,
+        [](gpointer self) -> gboolean {
+          static_cast<GtkShell*>(self)->on_loop_ready();
+          return G_SOURCE_REMOVE;
+        },
+        this, nullptr);
     gtk_main();
     // Nobody answers a start any more: the next one opens a window of its own.
     release_instance_name();
@@ -221,15 +224,16 @@ class GtkShell final : public Shell {
                                                 : "the web process ended: it crashed");
                      }),
                      nullptr);
-    g_signal_connect(window_.view, "load-failed",
-                     G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer) -> gboolean {
-                       // A load the page or the policy cancelled is no failure.
-                       if (!g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) &&
-                           !g_error_matches(error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE))
-                         log_failure("shell", std::string("page ") + (uri ? uri : "") + " failed to load: " + error->message);
-                       return FALSE;
-                     }),
-                     nullptr);
+    g_signal_connect(
+        window_.view, "load-failed",
+        G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer) -> gboolean {
+          // A load the page or the policy cancelled is no failure.
+          if (!g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) &&
+              !g_error_matches(error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE))
+            log_failure("shell", std::string("page ") + (uri ? uri : "") + " failed to load: " + error->message);
+          return FALSE;
+        }),
+        nullptr);
 
     keep_to_app_pages(window_.view, app.names.origin);
     g_signal_connect(window_.view, "load-changed",

@@ -31,10 +31,9 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
 
 void allow_automation(WebKitWebContext* context, const PackageInfo& package, const WindowState& window) {
   webkit_web_context_set_automation_allowed(context, TRUE);
-  g_signal_connect_data(context, "automation-started", G_CALLBACK(&on_automation_started),
-                        new AutomationTarget{package, window},
-                        +[](gpointer data, GClosure*) { delete static_cast<AutomationTarget*>(data); },
-                        GConnectFlags(0));
+  g_signal_connect_data(
+      context, "automation-started", G_CALLBACK(&on_automation_started), new AutomationTarget{package, window},
+      +[](gpointer data, GClosure*) { delete static_cast<AutomationTarget*>(data); }, GConnectFlags(0));
 }
 
 #else

@@ -35,7 +35,14 @@ class GtkPlatform : public Platform {
         schema_{schema_name_.c_str(),
                 SECRET_SCHEMA_NONE,
                 {{"account", SECRET_SCHEMA_ATTRIBUTE_STRING}, {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
-                0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr} {}
+                0,
+                nullptr,
+                nullptr,
+                nullptr,
+                nullptr,
+                nullptr,
+                nullptr,
+                nullptr} {}
 
   void choose_folder(const std::string& title, FolderDone done) override {
     post_to_main([title, done = std::move(done)]() mutable {
@@ -67,19 +74,20 @@ class GtkPlatform : public Platform {
   void prepare_secrets() override {
     // libsecret keeps the service it made for later calls in this process.
     GObjectPtr<SecretService> service(secret_service_get_sync(
-        static_cast<SecretServiceFlags>(SECRET_SERVICE_LOAD_COLLECTIONS | SECRET_SERVICE_OPEN_SESSION), nullptr, nullptr));
+        static_cast<SecretServiceFlags>(SECRET_SERVICE_LOAD_COLLECTIONS | SECRET_SERVICE_OPEN_SESSION), nullptr,
+        nullptr));
   }
 
   Result<std::optional<std::string>> secret_lookup(const std::string& account) override {
     GErrorSlot service_error;
-    GObjectPtr<SecretService> service(secret_service_get_sync(SECRET_SERVICE_LOAD_COLLECTIONS, nullptr,
-                                                              service_error.out()));
+    GObjectPtr<SecretService> service(
+        secret_service_get_sync(SECRET_SERVICE_LOAD_COLLECTIONS, nullptr, service_error.out()));
     if (!service) return fail(error_text("credential store unavailable", service_error));
     GHashTablePtr attrs(g_hash_table_new(g_str_hash, g_str_equal));
     g_hash_table_insert(attrs.get(), const_cast<char*>("account"), const_cast<char*>(account.c_str()));
     GErrorSlot search_error;
-    GObjectListPtr items(
-        secret_service_search_sync(service.get(), &schema_, attrs.get(), SECRET_SEARCH_ALL, nullptr, search_error.out()));
+    GObjectListPtr items(secret_service_search_sync(service.get(), &schema_, attrs.get(), SECRET_SEARCH_ALL, nullptr,
+                                                    search_error.out()));
     attrs.reset();
     if (search_error) return fail(error_text("credential store read failed", search_error));
     for (GList* l = items.get(); l; l = l->next) {

@@ -26,8 +26,9 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
 }  // namespace
 
 void keep_to_app_pages(WebKitWebView* view, const std::string& origin) {
-  g_signal_connect_data(view, "decide-policy", G_CALLBACK(&on_decide_policy), new std::string(origin),
-                        +[](gpointer data, GClosure*) { delete static_cast<std::string*>(data); }, GConnectFlags(0));
+  g_signal_connect_data(
+      view, "decide-policy", G_CALLBACK(&on_decide_policy), new std::string(origin),
+      +[](gpointer data, GClosure*) { delete static_cast<std::string*>(data); }, GConnectFlags(0));
 }
 
 }  // namespace shell

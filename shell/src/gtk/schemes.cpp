@@ -6,9 +6,9 @@
 #include <string>
 
 #include "core/glib_handles.hpp"
+#include "core/heap.hpp"
 #include "core/ipc_request.hpp"
 #include "core/web_files.hpp"
-#include "core/heap.hpp"
 
 namespace shell {
 
@@ -23,14 +23,15 @@ struct SchemeTargets {
 // into the stream without a copy.
 void finish_request(WebKitURISchemeRequest* request, WebResponse response) {
   auto* body = new Bytes(std::move(response.body));
-  GBytesPtr bytes(g_bytes_new_with_free_func(body->data(), body->size(),
-                                             [](gpointer p) {
-                                               auto* done = static_cast<Bytes*>(p);
-                                               const std::size_t size = done->size();
-                                               delete done;
-                                               note_large_release(size);
-                                             },
-                                             body));
+  GBytesPtr bytes(g_bytes_new_with_free_func(
+      body->data(), body->size(),
+      [](gpointer p) {
+        auto* done = static_cast<Bytes*>(p);
+        const std::size_t size = done->size();
+        delete done;
+        note_large_release(size);
+      },
+      body));
   const gint64 size = static_cast<gint64>(g_bytes_get_size(bytes.get()));
   GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes.get()));
   bytes.reset();
@@ -115,25 +116,25 @@ void on_ipc_request(WebKitURISchemeRequest* request, gpointer data) {
     return;
   }
   g_object_ref(request);
-  self->runtime.bridge().dispatch(std::move(*call), Responder([request, origin, body_size](bool ok, Reply reply,
-                                                                                          std::string failure) {
-    // The call's body has been taken in by now.
-    note_large_release(body_size);
-    // Holds the reference taken above until the answer is handed over.
-    struct Pending {
-      GObjectPtr<WebKitURISchemeRequest> request;
-      WebResponse answer;
-    };
-    g_main_context_invoke_full(
-        nullptr, G_PRIORITY_DEFAULT,
-        [](gpointer p) -> gboolean {
-          auto* pending = static_cast<Pending*>(p);
-          finish_request(pending->request.get(), std::move(pending->answer));
-          return G_SOURCE_REMOVE;
-        },
-        new Pending{GObjectPtr<WebKitURISchemeRequest>(request), ipc_answer(ok, reply, failure, origin)},
-        [](gpointer p) { delete static_cast<Pending*>(p); });
-  }));
+  self->runtime.bridge().dispatch(
+      std::move(*call), Responder([request, origin, body_size](bool ok, Reply reply, std::string failure) {
+        // The call's body has been taken in by now.
+        note_large_release(body_size);
+        // Holds the reference taken above until the answer is handed over.
+        struct Pending {
+          GObjectPtr<WebKitURISchemeRequest> request;
+          WebResponse answer;
+        };
+        g_main_context_invoke_full(
+            nullptr, G_PRIORITY_DEFAULT,
+            [](gpointer p) -> gboolean {
+              auto* pending = static_cast<Pending*>(p);
+              finish_request(pending->request.get(), std::move(pending->answer));
+              return G_SOURCE_REMOVE;
+            },
+            new Pending{GObjectPtr<WebKitURISchemeRequest>(request), ipc_answer(ok, reply, failure, origin)},
+            [](gpointer p) { delete static_cast<Pending*>(p); });
+      }));
 }
 
 void register_scheme(WebKitWebContext* context, const std::string& scheme, WebKitURISchemeRequestCallback handler,

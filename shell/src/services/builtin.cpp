@@ -153,16 +153,18 @@ class KeyringGroup : public Group {
       secret = std::move(*s);
     }
     Platform& platform = ctx_->platform;
-    spawn_guarded(*ctx_, r, [&platform, command = std::string(command), account = *account,
-                             secret = std::move(secret)](const Responder& r) {
-      if (command == "get") {
-        auto found = platform.secret_lookup(account);
-        if (!found) return r.reject(found.error());
-        return r.resolve(*found ? Json(**found) : Json(nullptr));
-      }
-      auto done = command == "set" ? platform.secret_store(account, secret) : platform.secret_clear(account);
-      done ? r.resolve(Json(nullptr)) : r.reject(done.error());
-    });
+    spawn_guarded(*ctx_, r,
+                  [&platform, command = std::string(command), account = *account,
+                   secret = std::move(secret)](const Responder& r) {
+                    if (command == "get") {
+                      auto found = platform.secret_lookup(account);
+                      if (!found) return r.reject(found.error());
+                      return r.resolve(*found ? Json(**found) : Json(nullptr));
+                    }
+                    auto done =
+                        command == "set" ? platform.secret_store(account, secret) : platform.secret_clear(account);
+                    done ? r.resolve(Json(nullptr)) : r.reject(done.error());
+                  });
   }
 };
 

@@ -17,9 +17,7 @@ std::string trim(std::string p) {
   return p;
 }
 
-std::string identifier_of(const Folders& f) {
-  return std::filesystem::path(trim(f.app_data)).filename().string();
-}
+std::string identifier_of(const Folders& f) { return std::filesystem::path(trim(f.app_data)).filename().string(); }
 
 }  // namespace
 
@@ -29,18 +27,28 @@ Result<std::string> base_directory(long long n, const Folders& f) {
   const std::string data = env_or("XDG_DATA_HOME", home + "/.local/share");
   const std::string cache = env_or("XDG_CACHE_HOME", home + "/.cache");
   switch (n) {
-    case 2: return trim(cache);
-    case 3: return trim(config);
+    case 2:
+      return trim(cache);
+    case 3:
+      return trim(config);
     case 4:
-    case 5: return trim(data);
-    case 12: return trim(env_or("TMPDIR", "/tmp"));
-    case 13: return trim(config) + "/" + identifier_of(f);
+    case 5:
+      return trim(data);
+    case 12:
+      return trim(env_or("TMPDIR", "/tmp"));
+    case 13:
+      return trim(config) + "/" + identifier_of(f);
     case 14:
-    case 15: return trim(f.app_data);
-    case 16: return trim(f.cache);
-    case 17: return trim(data) + "/" + identifier_of(f) + "/logs";
-    case 21: return home;
-    default: return fail("unknown path: base directory " + std::to_string(n) + " is not available");
+    case 15:
+      return trim(f.app_data);
+    case 16:
+      return trim(f.cache);
+    case 17:
+      return trim(data) + "/" + identifier_of(f) + "/logs";
+    case 21:
+      return home;
+    default:
+      return fail("unknown path: base directory " + std::to_string(n) + " is not available");
   }
 }
 

@@ -77,7 +77,8 @@ class FsService : public Service {
   }
 
   void invoke(std::string_view command, const Invocation& call, const Scopes& scopes, Responder r) override {
-    static const char* const kKnown[] = {"exists", "mkdir", "read_dir", "read_file", "read_text_file", "write_text_file"};
+    static const char* const kKnown[] = {"exists",    "mkdir",          "read_dir",
+                                         "read_file", "read_text_file", "write_text_file"};
     bool found = false;
     for (const char* k : kKnown) found = found || command == k;
     if (!found) return r.reject(not_found(call));
@@ -94,7 +95,8 @@ class FsService : public Service {
     if (path.empty()) return fail("invalid args: `path` must not be empty");
     if (path.find('\0') != std::string::npos) return fail("invalid args: `path` holds a NUL character");
     if (path[0] == '/') return path;
-    const Json* base = options && options->is_object() && options->contains("baseDir") ? &(*options)["baseDir"] : nullptr;
+    const Json* base =
+        options && options->is_object() && options->contains("baseDir") ? &(*options)["baseDir"] : nullptr;
     if (!base || base->is_null()) return fail("path must be absolute when no base directory is given: " + path);
     if (!base->is_number_integer()) return fail("invalid args: `baseDir` must be a number");
     auto dir = base_directory(base->get<long long>(), ctx_->folders);
@@ -177,7 +179,8 @@ class FsService : public Service {
     if (options.value("create", true)) flags |= O_CREAT;
     if (options.value("createNew", false)) flags |= O_CREAT | O_EXCL;
     mode_t mode = 0666;
-    if (options.contains("mode") && options["mode"].is_number_unsigned()) mode = options["mode"].get<unsigned>() & 07777;
+    if (options.contains("mode") && options["mode"].is_number_unsigned())
+      mode = options["mode"].get<unsigned>() & 07777;
     const int fd = open_resolved(*path, flags, mode);
     if (fd < 0) return r.reject(os_error("open file at path:", path->path, errno));
     const std::uint8_t* p = call.body.data();

@@ -11,10 +11,25 @@ namespace shell {
 namespace {
 
 bool dropped(const std::string& name) {
-  static constexpr std::array<std::string_view, 19> kNames = {
-      "accept-charset", "accept-encoding", "access-control-request-headers", "access-control-request-method",
-      "connection", "content-length", "cookie", "dnt", "date", "expect", "host", "origin", "referer",
-      "set-cookie", "te", "trailer", "transfer-encoding", "upgrade", "via"};
+  static constexpr std::array<std::string_view, 19> kNames = {"accept-charset",
+                                                              "accept-encoding",
+                                                              "access-control-request-headers",
+                                                              "access-control-request-method",
+                                                              "connection",
+                                                              "content-length",
+                                                              "cookie",
+                                                              "dnt",
+                                                              "date",
+                                                              "expect",
+                                                              "host",
+                                                              "origin",
+                                                              "referer",
+                                                              "set-cookie",
+                                                              "te",
+                                                              "trailer",
+                                                              "transfer-encoding",
+                                                              "upgrade",
+                                                              "via"};
   if (name.rfind("proxy-", 0) == 0 || name.rfind("sec-", 0) == 0) return true;
   return std::find(kNames.begin(), kNames.end(), name) != kNames.end();
 }
@@ -30,8 +45,7 @@ bool is_header_name(std::string_view name) {
   return true;
 }
 
-HeaderList outgoing_headers(const HeaderList& page_headers, const std::string& origin,
-                            const std::string& user_agent) {
+HeaderList outgoing_headers(const HeaderList& page_headers, const std::string& origin, const std::string& user_agent) {
   HeaderList out;
   bool has_range = false, has_agent = false;
   for (const auto& [name, value] : page_headers) {

@@ -15,7 +15,6 @@ bool is_header_name(std::string_view name);
 // Drops the headers a page may not set, then adds "accept-encoding: identity"
 // when a range is asked for, a user agent when the page gave none, and always
 // the page's origin.
-HeaderList outgoing_headers(const HeaderList& page_headers, const std::string& origin,
-                            const std::string& user_agent);
+HeaderList outgoing_headers(const HeaderList& page_headers, const std::string& origin, const std::string& user_agent);
 
 }  // namespace shell

@@ -21,7 +21,7 @@ namespace shell {
 struct ProxyEntry {
   std::string url;
   std::optional<std::pair<std::string, std::string>> basic_auth;  // user name, password
-  std::optional<std::string> no_proxy;                             // hosts reached directly, comma-separated
+  std::optional<std::string> no_proxy;                            // hosts reached directly, comma-separated
 };
 
 // The `proxy` option of a request: one proxy for every scheme, or one per scheme.

@@ -9,12 +9,13 @@ Result<void> ClientShare::open() {
   for (curl_lock_data d : {CURL_LOCK_DATA_COOKIE, CURL_LOCK_DATA_DNS, CURL_LOCK_DATA_SSL_SESSION})
     if (curl_share_setopt(share, CURLSHOPT_SHARE, d) != CURLSHE_OK)
       return fail("failed to set up the HTTP client's shared state");
-  curl_share_setopt(share, CURLSHOPT_LOCKFUNC, +[](CURL*, curl_lock_data d, curl_lock_access, void* self) {
-    static_cast<ClientShare*>(self)->lock_for(d).lock();
-  });
-  curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC, +[](CURL*, curl_lock_data d, void* self) {
-    static_cast<ClientShare*>(self)->lock_for(d).unlock();
-  });
+  curl_share_setopt(
+      share, CURLSHOPT_LOCKFUNC, +[](CURL*, curl_lock_data d, curl_lock_access, void* self) {
+        static_cast<ClientShare*>(self)->lock_for(d).lock();
+      });
+  curl_share_setopt(
+      share, CURLSHOPT_UNLOCKFUNC,
+      +[](CURL*, curl_lock_data d, void* self) { static_cast<ClientShare*>(self)->lock_for(d).unlock(); });
   curl_share_setopt(share, CURLSHOPT_USERDATA, this);
   return {};
 }

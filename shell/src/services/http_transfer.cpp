@@ -45,29 +45,52 @@ bool no_body_status(long s) { return s == 101 || s == 103 || s == 204 || s == 20
 
 std::string reason_phrase(long status) {
   switch (status) {
-    case 200: return "OK";
-    case 201: return "Created";
-    case 202: return "Accepted";
-    case 204: return "No Content";
-    case 206: return "Partial Content";
-    case 301: return "Moved Permanently";
-    case 302: return "Found";
-    case 303: return "See Other";
-    case 304: return "Not Modified";
-    case 307: return "Temporary Redirect";
-    case 308: return "Permanent Redirect";
-    case 400: return "Bad Request";
-    case 401: return "Unauthorized";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 409: return "Conflict";
-    case 413: return "Payload Too Large";
-    case 429: return "Too Many Requests";
-    case 500: return "Internal Server Error";
-    case 502: return "Bad Gateway";
-    case 503: return "Service Unavailable";
-    case 504: return "Gateway Timeout";
-    default: return "";
+    case 200:
+      return "OK";
+    case 201:
+      return "Created";
+    case 202:
+      return "Accepted";
+    case 204:
+      return "No Content";
+    case 206:
+      return "Partial Content";
+    case 301:
+      return "Moved Permanently";
+    case 302:
+      return "Found";
+    case 303:
+      return "See Other";
+    case 304:
+      return "Not Modified";
+    case 307:
+      return "Temporary Redirect";
+    case 308:
+      return "Permanent Redirect";
+    case 400:
+      return "Bad Request";
+    case 401:
+      return "Unauthorized";
+    case 403:
+      return "Forbidden";
+    case 404:
+      return "Not Found";
+    case 409:
+      return "Conflict";
+    case 413:
+      return "Payload Too Large";
+    case 429:
+      return "Too Many Requests";
+    case 500:
+      return "Internal Server Error";
+    case 502:
+      return "Bad Gateway";
+    case 503:
+      return "Service Unavailable";
+    case 504:
+      return "Gateway Timeout";
+    default:
+      return "";
   }
 }
 
@@ -255,7 +278,8 @@ void run_transfer(const RequestConfig& config, const std::shared_ptr<Transfer>& 
       curl_easy_setopt(h, CURLOPT_UPLOAD_BUFFERSIZE, 1L << 20);
     } else if (config.has_body || config.method == "POST" || config.method == "PUT" || config.method == "PATCH") {
       curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(config.body.size()));
-      curl_easy_setopt(h, CURLOPT_POSTFIELDS, config.body.empty() ? "" : reinterpret_cast<const char*>(config.body.data()));
+      curl_easy_setopt(h, CURLOPT_POSTFIELDS,
+                       config.body.empty() ? "" : reinterpret_cast<const char*>(config.body.data()));
     }
   }
   if (!config.max_redirections) {
@@ -288,7 +312,7 @@ void run_transfer(const RequestConfig& config, const std::shared_ptr<Transfer>& 
   }
   if (cookies) setup.jar.save();
   if (rc == CURLE_OK) send_head(h, t, *setup.resources);  // a no-op once the body's first bytes sent it
-  easy.give_back();  // `h` is not used from here on
+  easy.give_back();                                       // `h` is not used from here on
 
   std::optional<Responder> send, read;
   std::optional<Reply> read_answer;
@@ -297,9 +321,9 @@ void run_transfer(const RequestConfig& config, const std::shared_ptr<Transfer>& 
   {
     std::lock_guard lock(t->mutex);
     if (rc != CURLE_OK) {
-      failure = t->cancelled ? std::string("Request cancelled")
+      failure = t->cancelled                ? std::string("Request cancelled")
                 : !pieces.failure().empty() ? pieces.failure()
-                : cb.stalled ? "Operation timed out: nothing sent or received for " +
+                : cb.stalled                ? "Operation timed out: nothing sent or received for " +
                                    std::to_string(setup.limits.stall.count()) + " milliseconds"
                              : std::string(error_buffer[0] ? error_buffer : curl_easy_strerror(rc));
       t->error = failure;

@@ -77,7 +77,7 @@ struct TransferSetup {
   std::string user_agent;
   CookieJar& jar;
   ClientShare& share;
-  ProxyLookup proxies;  // the platform's proxy for a URL
+  ProxyLookup proxies;                 // the platform's proxy for a URL
   ResourceTable* resources = nullptr;  // where a response body gets its number
 };
 

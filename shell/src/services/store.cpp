@@ -208,8 +208,7 @@ class StoreService : public Service {
     std::vector<std::shared_ptr<Store>> open;
     {
       std::lock_guard lock(mutex_);
-      for (auto& [path, entry] : by_path_)
-        open.push_back(entry.store);
+      for (auto& [path, entry] : by_path_) open.push_back(entry.store);
     }
     for (auto& s : open) save_unattended(*s, "exit");
   }

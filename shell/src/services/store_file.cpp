@@ -63,9 +63,7 @@ Json read_store_file(const std::string& path) {
   return std::move(*data);
 }
 
-std::string store_file_text(const Json& data) {
-  return data.dump(2, ' ', false, Json::error_handler_t::replace);
-}
+std::string store_file_text(const Json& data) { return data.dump(2, ' ', false, Json::error_handler_t::replace); }
 
 namespace {
 
