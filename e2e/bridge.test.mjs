@@ -93,6 +93,8 @@ describe("services", () => {
   });
 
   test("a fetch round trip sends the client's headers, keeps cookies and streams the body", async () => {
+    // The last request to a path: the page's own reachability probe may reach the same port in between.
+    const lastTo = (url) => loopback.seen.findLast((r) => r.url === url);
     const send = async (url, init = {}) => {
       const created = await invoke(browser, "plugin:http|fetch", {
         clientConfig: { method: init.method ?? "GET", url, headers: init.headers ?? [], data: init.data ?? null },
@@ -105,7 +107,7 @@ describe("services", () => {
     const first = await send(`${loopback.url}/cookie`, { headers: [["x-probe", "1"], ["cookie", "forged=1"]] });
     assert.equal(first.status, 200);
     assert.equal((await readBody(browser, first.rid)).bytes.toString(), "set");
-    const sent = loopback.seen.at(-1).headers;
+    const sent = lastTo("/cookie").headers;
     assert.equal(sent.origin, APP_ORIGIN);
     assert.equal(sent["x-probe"], "1");
     assert.match(sent["user-agent"], /^harbourfox-desktop-http\//);
@@ -113,15 +115,16 @@ describe("services", () => {
 
     const upload = await send(`${loopback.url}/echo`, { method: "POST", data: Array.from({ length: 5000 }, (_, i) => i % 256) });
     assert.deepEqual(JSON.parse((await readBody(browser, upload.rid)).bytes), { method: "POST", size: 5000 });
-    assert.equal(loopback.seen.at(-1).headers.cookie, "sid=e2e42");
+    assert.equal(lastTo("/echo").headers.cookie, "sid=e2e42");
     assert.match(readFileSync(path.join(paths.cache, ".cookies"), "utf8"), /sid\s+e2e42/);
 
     // A long list of numbers is read as such.
     const list = Array.from({ length: 100000 }, (_, i) => (i * 13) % 256);
     const large = await send(`${loopback.url}/echo`, { method: "POST", data: list });
     assert.deepEqual(JSON.parse((await readBody(browser, large.rid)).bytes), { method: "POST", size: 100000 });
-    assert.deepEqual([...loopback.seen.at(-1).body.subarray(0, 4)], [0, 13, 26, 39]);
-    assert.equal(loopback.seen.at(-1).body[99999], (99999 * 13) % 256);
+    const echoed = lastTo("/echo").body;
+    assert.deepEqual([...echoed.subarray(0, 4)], [0, 13, 26, 39]);
+    assert.equal(echoed[99999], (99999 * 13) % 256);
 
     // Bytes the page hands over inside the arguments cross as they are: a view
     // into a larger buffer gives just its own bytes.
@@ -135,7 +138,7 @@ describe("services", () => {
       return head.rid;
     }, `${loopback.url}/echo`);
     assert.deepEqual(JSON.parse((await readBody(browser, viewed)).bytes), { method: "PUT", size: 200000 });
-    const put = loopback.seen.at(-1);
+    const put = lastTo("/echo");
     assert.equal(put.headers["x-note"], "a/b~c");
     assert.equal(put.body[0], (1000 * 7) % 256);
     assert.equal(put.body[199999], (200999 * 7) % 256);

@@ -16,6 +16,9 @@ namespace {
 void keep(void* p) { asm volatile("" : : "g"(p) : "memory"); }
 
 TEST(Heap, BuffersFromOneMebibyteUpAreMappedOnTheirOwnEvenAfterALargerOneWasFreed) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer brings its own allocator: glibc's heap, which this checks, is not in use";
+#endif
   set_heap_policy();
   {
     // glibc, left to itself, raises its mapping threshold to the size of a mapped

@@ -89,7 +89,8 @@ TEST(Grants, TheHostedHostFollowsTheSettingAndTheEmittedCodeNamesEveryCommand) {
   EXPECT_EQ(g["commandScopes"]["1"]["allow"][0]["url"], "https://other.example/**");
   const std::string code = tools::emit_bridge_grants(capability_files(), settings());
   EXPECT_NE(code.find("shell::BridgeGrants make_bridge_grants()"), std::string::npos);
-  for (const auto& [name, entries] : product_grants()["allowed"].items())
+  const json grants = product_grants();  // held: the loop below walks a part of it
+  for (const auto& [name, entries] : grants["allowed"].items())
     EXPECT_NE(code.find(json(name).dump()), std::string::npos) << name;
   EXPECT_NE(code.find("{5u, \"\", "), std::string::npos);  // the fifth command scope
   EXPECT_THROW(tools::resolve_bridge_grants(json::array({{{"windows", {"main"}}, {"commands", {{"x", "y"}}}}}), other),
