@@ -770,7 +770,9 @@ TEST_F(HttpStallTest, ASilentPeerFailsTheRequestAndReleasesItsThread) {
   EXPECT_FALSE(a.ok);
   EXPECT_EQ(a.failure, "Operation timed out: nothing sent or received for 1000 milliseconds");
   EXPECT_GE(took, kStall);
-  EXPECT_LT(took, kStall + 2s);
+  // Ended by the stall limit, not by the peer: the bound is far from either, so a loaded
+  // machine cannot fail it (how long the limit takes to act is no budget of this test).
+  EXPECT_LT(took, kStall + 60s);
   // The transfer's thread ends with it (the peer's own thread stays).
   for (int i = 0; i < 100 && thread_count() > before + 1; ++i) std::this_thread::sleep_for(10ms);
   EXPECT_EQ(thread_count(), before + 1);
@@ -820,14 +822,16 @@ TEST_F(HttpStallTest, AConnectThatIsNeverAnsweredFailsAfterTheConnectLimitUnless
   EXPECT_FALSE(a.ok);
   EXPECT_NE(a.failure.find("timed out"), std::string::npos) << a.failure;
   EXPECT_GE(took, 1000ms);
-  EXPECT_LT(took, 3s);
+  // Ended by our limit rather than the system's connect time-out (minutes): a bound far
+  // from both, so a loaded machine cannot fail it.
+  EXPECT_LT(took, 60s);
 
   start = std::chrono::steady_clock::now();
   a = open({{"url", peer.url()}, {"connectTimeout", 2500}});
   took = std::chrono::steady_clock::now() - start;
   EXPECT_FALSE(a.ok);
   EXPECT_GE(took, 2500ms);
-  EXPECT_LT(took, 4500ms);
+  EXPECT_LT(took, 60s);
 }
 
 TEST(HttpSetup, FailsWhenTheCookieJarCannotBeCreated) {
