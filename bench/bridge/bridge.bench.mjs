@@ -1,12 +1,14 @@
 // Bridge benchmark, run by hand through bench/bridge/run.sh (never in CI):
-// the round-trip time of a bridge call, and a 50 MB request body sent through
-// plugin:http|fetch beside curl posting the same bytes to the same server.
+// the round-trip time of a bridge call, 2,000 small files read one call each
+// (as the check-in dialog reads a working directory) with a few or many calls
+// in flight, and a 50 MB request body sent through plugin:http|fetch beside curl
+// posting the same bytes to the same server.
 // The body handed over as a list of numbers crosses as JSON, a number per
 // byte, and is timed at a smaller size (HFX_BENCH_LIST_MB): at 50 MB it takes
 // minutes and gigabytes, which is why the page hands over bytes.
 import { execFile } from "node:child_process";
 import { promisify } from "node:util";
-import { writeFileSync } from "node:fs";
+import { mkdirSync, writeFileSync } from "node:fs";
 import path from "node:path";
 import { after, before, test } from "node:test";
 
@@ -17,6 +19,8 @@ const SIZE = Number(process.env.HFX_BENCH_MB ?? 50) * MB;
 const LIST_SIZE = Math.min(SIZE, Number(process.env.HFX_BENCH_LIST_MB ?? 5) * MB);
 let browser;
 let server;
+// Figures for bench/builds.mjs, which sets several builds side by side.
+const rows = [];
 
 before(async () => {
   server = await startLoopback((req, body, res) => {
@@ -29,6 +33,9 @@ before(async () => {
 after(async () => {
   await browser?.deleteSession();
   await server?.stop();
+  if (process.env.HFX_BENCH_OUT) {
+    writeFileSync(process.env.HFX_BENCH_OUT, JSON.stringify({ build: process.env.BUILD_DIR ?? "build", columns: ["ms"], rows }));
+  }
 });
 
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
@@ -43,6 +50,37 @@ test("bridge round trip", async (t) => {
     return { calls, ms: performance.now() - start };
   });
   t.diagnostic(`round trip: ${(ms / calls).toFixed(3)} ms per call over ${calls} calls`);
+  rows.push(["round trip, per call", ms / calls]);
+});
+
+test("2,000 files of about 1 KB, one read each", async (t) => {
+  const folder = path.join(paths.appData, "working", "bench");
+  for (let i = 0; i < 2000; i++) {
+    if (i % 100 === 0) mkdirSync(path.join(folder, `unit_${i / 100}`), { recursive: true });
+    writeFileSync(path.join(folder, `unit_${Math.floor(i / 100)}`, `prog_${i}.st`), `PROGRAM prog_${i}\n`.repeat(64));
+  }
+  for (const inFlight of [8, 32]) {
+    const times = [];
+    for (let run = 0; run < 3; run++) {
+      times.push(await browser.execute(async (inFlight) => {
+        const files = Array.from({ length: 2000 }, (_, i) => `working/bench/unit_${Math.floor(i / 100)}/prog_${i}.st`);
+        const start = performance.now();
+        let next = 0;
+        const reader = async () => {
+          while (next < files.length) {
+            const i = next++;
+            const path = files[i];
+            const bytes = await window.nativeBridge.invoke("plugin:fs|read_text_file", { path, options: { baseDir: 14 } });
+            if (bytes.byteLength !== 64 * `PROGRAM prog_${i}\n`.length) throw new Error(`${path}: ${bytes.byteLength} bytes`);
+          }
+        };
+        await Promise.all(Array.from({ length: inFlight }, reader));
+        return performance.now() - start;
+      }, inFlight));
+    }
+    t.diagnostic(`2,000 reads, ${inFlight} in flight: median ${median(times).toFixed(0)} ms (runs: ${times.map((x) => x.toFixed(0)).join(" ")})`);
+    rows.push([`2,000 file reads, ${inFlight} in flight`, median(times)]);
+  }
 });
 
 test(`${SIZE / MB} MB request body: bridge against curl`, async (t) => {
@@ -103,4 +141,7 @@ test(`${SIZE / MB} MB request body: bridge against curl`, async (t) => {
   t.diagnostic(`bridge, body as bytes: median ${median(typed.map((r) => r.total)).toFixed(0)} ms (best run: fetch ${bestTyped.fetch.toFixed(0)} ms, send ${bestTyped.send.toFixed(0)} ms)`);
   t.diagnostic(`curl:   median ${median(curl).toFixed(0)} ms`);
   t.diagnostic(`ratio:  ${(median(typed.map((r) => r.total)) / median(curl)).toFixed(1)} x curl (body as bytes)`);
+  rows.push([`${SIZE / MB} MB body as bytes`, median(typed.map((r) => r.total))]);
+  rows.push([`${SIZE / MB} MB body, curl`, median(curl)]);
+  rows.push([`${LIST_SIZE / MB} MB body as a list`, bridge]);
 });

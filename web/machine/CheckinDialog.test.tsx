@@ -1,7 +1,8 @@
 import { act, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { toast } from "sonner";
-import { FIRST_SLICE, NEXT_SLICE } from "../ui/progressive";
+import { NEXT_SLICE } from "../ui/progressive";
+import { FIRST_ROWS } from "./CheckinFiles";
 import { createFakeService, FakeServiceProvider, type FakeService } from "../testing/fakeService";
 import { CheckinDialog } from "./CheckinDialog";
 import { clearDraft, loadDraft, saveDraft } from "./drafts";
@@ -101,13 +102,13 @@ describe("CheckinDialog", () => {
   });
 
   it("lists a large working directory a slice at a time, in its order, and sends every file", async () => {
-    const count = FIRST_SLICE + NEXT_SLICE + 20;
+    const count = FIRST_ROWS + NEXT_SLICE + 20;
     const files = Array.from({ length: count }, (_, i) => ({ path: `src/unit_${i}.st`, content: "x".repeat(i) }));
     const { service } = setup({ files, draft: { message: "m", crId: "cr-1", reviewerId: "" } });
     const listed = () => [...document.querySelectorAll('ul[aria-label="Files to upload"] li')].map((li) => li.textContent);
     await screen.findByText("src/unit_0.st");
     expect(listed().length).toBeLessThan(files.length);
-    expect(listed()).toEqual(files.slice(0, FIRST_SLICE).map((f) => `${f.path}${f.content.length} B`));
+    expect(listed()).toEqual(files.slice(0, FIRST_ROWS).map((f) => `${f.path}${f.content.length} B`));
     await waitFor(() => expect(listed()).toHaveLength(files.length), { timeout: 5000 });
     expect(listed()).toEqual(files.map((f) => `${f.path}${f.content.length} B`));
 

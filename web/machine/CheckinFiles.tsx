@@ -3,6 +3,7 @@
 import { memo, useEffect, useState } from "react";
 import { Alert } from "../ui/Alert";
 import { FileText, LoaderCircle, TriangleAlert } from "../ui/icons";
+import { spriteIcon } from "../ui/sprite";
 import { useDrawnCount } from "../ui/progressive";
 import type { WorkingFile } from "../service/records";
 import { fileSizeText } from "./texts";
@@ -64,10 +65,13 @@ export function CheckinFiles({ files, reading, readError }: WorkingFilesRead) {
   );
 }
 
-// Thousands of files go into the list a slice per frame, so the window stays free;
-// the rows drawn before are left as they are.
+// The list's box shows about six rows: the first slice fills it, and the rest of
+// thousands of files follow a slice per frame, so the window stays free; the rows
+// drawn before are left as they are.
+export const FIRST_ROWS = 20;
+
 function FileList({ files }: { files: WorkingFile[] }) {
-  const drawn = useDrawnCount(files.length);
+  const drawn = useDrawnCount(files.length, FIRST_ROWS);
   return (
     <ul className="max-h-32 overflow-y-auto rounded-md border border-border" aria-label="Files to upload">
       {files.slice(0, drawn).map((f) => (
@@ -77,11 +81,14 @@ function FileList({ files }: { files: WorkingFile[] }) {
   );
 }
 
+// One element per row rather than a drawing of several.
+const FileIcon = spriteIcon(FileText);
+
 const FileRow = memo(function FileRow({ file }: { file: WorkingFile }) {
   return (
     <li className="flex items-center justify-between gap-2 px-3 py-1 text-xs">
       <span className="flex min-w-0 items-center gap-1">
-        <FileText className="h-3 w-3 shrink-0" />
+        <FileIcon className="h-3 w-3 shrink-0" />
         <span className="truncate">{file.path}</span>
       </span>
       <span className="shrink-0 text-muted-foreground">{fileSizeText(file.content)}</span>

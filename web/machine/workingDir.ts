@@ -47,10 +47,12 @@ function isHidden(name: string): boolean {
   return name.startsWith(".");
 }
 
-// Bridge commands of one read in flight at once: one at a time, each command's
-// round trip made a directory of 2,000 files take ten seconds; a few at once keep
-// the shell's worker threads busy without flooding the window with answers.
-export const READS_AT_ONCE = 8;
+// Bridge commands of one read in flight at once. Each command is a request of the
+// web view's own, and most of its time goes to waiting between the processes, not
+// to work: the more are in flight, the more of that waiting overlaps. Up to about
+// 32, more in flight read a large directory faster; beyond that nothing is gained,
+// and the shell's worker threads queue what they cannot start at once.
+export const READS_AT_ONCE = 32;
 
 // Runs tasks with at most `size` of them running at once, in the order given.
 // Once a task has failed, the tasks not yet started fail with its reason unrun.

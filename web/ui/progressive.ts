@@ -23,9 +23,10 @@ const nextFrame = (run: () => void): (() => void) => {
 };
 
 // How many of `total` entries to draw now: the first slice at once, the rest in
-// the frames that follow, until all are drawn.
-export function useDrawnCount(total: number): number {
-  const [drawn, setDrawn] = useState(FIRST_SLICE);
+// the frames that follow, until all are drawn. A list in a small box needs fewer
+// entries than a page at first, and can say so.
+export function useDrawnCount(total: number, first = FIRST_SLICE): number {
+  const [drawn, setDrawn] = useState(first);
   useEffect(() => {
     if (drawn >= total) return;
     return nextFrame(() => setDrawn((n) => n + NEXT_SLICE));

@@ -14,6 +14,7 @@ import {
   Eye,
   Factory,
   FilePen,
+  FileText,
   Minus,
   Plus,
   TriangleAlert,
@@ -34,7 +35,7 @@ function add(Icon: LucideIcon) {
   sprite.set(Icon, { index, Shown });
 }
 
-[Activity, ChevronDown, ChevronRight, Cpu, Eye, Factory, FilePen, Minus, Plus, TriangleAlert].forEach(add);
+[Activity, ChevronDown, ChevronRight, Cpu, Eye, Factory, FilePen, FileText, Minus, Plus, TriangleAlert].forEach(add);
 Object.values(COMMIT_KIND_STYLES).forEach((style) => add(style.Icon));
 add(DEFAULT_COMMIT_KIND_STYLE.Icon);
 
