@@ -84,9 +84,12 @@ function FileList({ files }: { files: WorkingFile[] }) {
 // One element per row rather than a drawing of several.
 const FileIcon = spriteIcon(FileText);
 
+// Rows out of the box's sight keep their place (the height of one row) but are
+// laid out and painted only when scrolled to; they are in the document all the
+// same, for find-in-page and selection.
 const FileRow = memo(function FileRow({ file }: { file: WorkingFile }) {
   return (
-    <li className="flex items-center justify-between gap-2 px-3 py-1 text-xs">
+    <li className="flex items-center justify-between gap-2 px-3 py-1 text-xs [content-visibility:auto] [contain-intrinsic-size:auto_1.5rem]">
       <span className="flex min-w-0 items-center gap-1">
         <FileIcon className="h-3 w-3 shrink-0" />
         <span className="truncate">{file.path}</span>
