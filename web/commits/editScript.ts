@@ -333,6 +333,7 @@ function* myers(lines: Int32Array, other: Int32Array, idCount: number, lengthFro
     }
     yield;
   }
+  yield;
   return searchScript(search);
 }
 
@@ -352,6 +353,7 @@ export function* editScript(a: Int32Array, b: Int32Array, idCount: number, lengt
   } else {
     core = yield* myers(pick(a, atA), pick(b, atB), idCount, lengthFrom);
   }
+  yield;
   return fullScript(core, atA, atB, a.length, b.length, p);
 }
 
