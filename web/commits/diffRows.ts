@@ -132,6 +132,7 @@ const CUT_PIECE = 1 << 18;
 function* cutLines(text: string, table: LineTable): Steps<Lines> {
   const count = countLines(text);
   const cut: Cut = { text, starts: new Int32Array(count + 1), ids: new Int32Array(count), line: 0, start: 0, at: 0, hash: 0 };
+  yield;
   while (cut.at < text.length) {
     cutUntil(cut, table, Math.min(text.length, cut.at + CUT_PIECE));
     yield;
@@ -267,8 +268,12 @@ function* rowSteps(original: string, modified: string): Steps<DiffRow[]> {
     a = yield* cutLines(original, table);
     b = yield* cutLines(modified, table);
     script = yield* editScript(a.ids, b.ids, table.size);
+    // Each pass over all lines is a piece of its own: on texts of 200,000 lines one
+    // pass in code the engine has not compiled yet takes tens of milliseconds.
+    yield;
   }
   const runs = scriptRuns(script);
+  yield;
   const writer = new RowWriter(a, b);
   let paused = 0;
   for (let r = 0; r < runs.length; r++) {

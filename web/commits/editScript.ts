@@ -36,16 +36,46 @@ interface Search {
   lastHi: number;
   liveLo: number;
   liveHi: number;
-  // Once known (else null): the length of the shortest script, and for every x and y
-  // the longest common subsequence of a's lines from x on with all of b, and of b's
-  // lines from y on with all of a.
+  // Once known (else null): the length of the shortest script and what bounds the
+  // longest common subsequence of the rest of the texts from any point.
   bound: Bound | null;
 }
 
+// The common subsequence of a's lines from x on with b's from y on is no longer than
+// that of a's lines from x on with all of b (fromA[x]), of all of a with b's from y on
+// (fromB[y]), and, for any x' up to x, of a's lines from x' on with b's from y on: the
+// rows of the bit-parallel computation kept at every `every`-th x' give that one, and
+// those of the computation from b's side the same with the texts' roles swapped. The
+// kept rows leave at most every - 1 lines of slack where fromA and fromB can leave
+// thousands on texts of few distinct lines.
 interface Bound {
   total: number;
   fromA: Int32Array;
   fromB: Int32Array;
+  rowsA: KeptRows;
+  rowsB: KeptRows;
+}
+
+// Every `every`-th row of the bit-parallel computation (the lines from r * every on
+// against the other text): word w of its vector and, beside it, the number of cleared
+// bits in the words before w.
+interface KeptRows {
+  every: number;
+  words: number;
+  data: Int32Array;
+}
+
+// Length of a longest common subsequence of the lines from the kept row at or before
+// `from` on with the other text's lines from `at` on (of `length`): the cleared bits
+// of that row's vector below position length - at.
+function rowCommon(rows: KeptRows, from: number, at: number, length: number): number {
+  const p = length - 1 - at;
+  if (p < 0) return 0;
+  const base = (((from / rows.every) | 0) * rows.words + (p >> 5)) * 2;
+  const cleared = ~rows.data[base] & (-1 >>> (31 - (p & 31)));
+  let c = cleared - ((cleared >>> 1) & 0x55555555);
+  c = (c & 0x33333333) + ((c >>> 2) & 0x33333333);
+  return rows.data[base + 1] + (Math.imul((c + (c >>> 4)) & 0x0f0f0f0f, 0x01010101) >>> 24);
 }
 
 // Step d of the search: fills V for the diagonals of step d from those of step d - 1.
@@ -54,9 +84,8 @@ interface Bound {
 // the diagonal as far as they go. Returns true once the end point (n, m) is reached.
 //
 // Once the script's length is known, a point that cannot lie on a shortest script is
-// dropped: one from which even the best case (every line of the shorter common
-// subsequence of the rest of one text with the whole other text kept) needs more steps
-// than are left. Each shortest path, and so the one rebuilt, passes only points that
+// dropped: one from which even the best case (every line of a common subsequence of the
+// rest of the texts as long as the bound allows kept) needs more steps than are left. Each shortest path, and so the one rebuilt, passes only points that
 // are kept, and a kept point's value and choice come from its predecessor on the path
 // or from a point no further along; so the values and choices the path reads stay
 // exactly those of the full search.
@@ -106,9 +135,16 @@ function searchStep(s: Search, d: number): boolean {
       x++;
       y++;
     }
-    if (bound && d + n - x + m - y - 2 * Math.min(bound.fromA[x], bound.fromB[y]) > bound.total) {
-      v[k + offset] = -1;
-      continue;
+    if (bound) {
+      const over = d + n - x + m - y - bound.total;
+      if (
+        over > 2 * Math.min(bound.fromA[x], bound.fromB[y]) ||
+        over > 2 * rowCommon(bound.rowsA, x, y, m) ||
+        over > 2 * rowCommon(bound.rowsB, y, x, n)
+      ) {
+        v[k + offset] = -1;
+        continue;
+      }
     }
     v[k + offset] = x;
     if (x === n && y === m) return true;
@@ -166,7 +202,15 @@ const LCS_ROWS = 256;
 // by one exactly when the addition carries out of the top. Lines of a value that b holds
 // often get their M made once; for the others M is set from the positions of that value
 // in b and cleared again after the line.
-function* commonOfSuffixes(a: Int32Array, n: number, b: Int32Array, m: number, idCount: number): Steps<Int32Array> {
+// Every rows.every-th row is kept in `rows`.
+function* commonOfSuffixes(
+  a: Int32Array,
+  n: number,
+  b: Int32Array,
+  m: number,
+  idCount: number,
+  rows: KeptRows,
+): Steps<Int32Array> {
   const words = (m + 31) >> 5;
   const count = new Int32Array(idCount + 1);
   for (let j = 0; j < m; j++) count[b[j] + 1]++;
@@ -189,6 +233,16 @@ function* commonOfSuffixes(a: Int32Array, n: number, b: Int32Array, m: number, i
   const v = new Int32Array(words).fill(-1);
   const out = new Int32Array(n + 1);
   let common = 0;
+  const keep = (i: number) => {
+    const base = (i / rows.every) * words * 2;
+    let before = 0;
+    for (let w = 0; w < words; w++) {
+      rows.data[base + 2 * w] = v[w];
+      rows.data[base + 2 * w + 1] = before;
+      before += popcount(~v[w]);
+    }
+  };
+  if (n % rows.every === 0) keep(n);
   for (let i = n - 1; i >= 0; i--) {
     const id = a[i];
     if (dense[id] >= 0) {
@@ -199,9 +253,16 @@ function* commonOfSuffixes(a: Int32Array, n: number, b: Int32Array, m: number, i
       for (let p = count[id]; p < count[id + 1]; p++) scratch[where[p] >> 5] = 0;
     }
     out[i] = common;
+    if (i % rows.every === 0) keep(i);
     if ((n - i) % LCS_ROWS === 0) yield;
   }
   return out;
+}
+
+function popcount(x: number): number {
+  x = x - ((x >>> 1) & 0x55555555);
+  x = (x & 0x33333333) + ((x >>> 2) & 0x33333333);
+  return Math.imul((x + (x >>> 4)) & 0x0f0f0f0f, 0x01010101) >>> 24;
 }
 
 // One row of the recurrence; gives the carry out of the top.
@@ -215,6 +276,17 @@ function addRow(v: Int32Array, mask: Int32Array, base: number, words: number): n
     v[w] = sum | (x & ~mk);
   }
   return carry;
+}
+
+// Rows between two kept ones, and room for the kept rows of one side in 32-bit words
+// (8 MB): long texts keep fewer rows.
+const KEEP_EVERY = 16;
+const KEPT_WORDS = 1 << 21;
+
+function keptRows(n: number, m: number): KeptRows {
+  const words = (m + 31) >> 5;
+  const every = Math.max(KEEP_EVERY, Math.ceil(((n + 1) * words * 2) / KEPT_WORDS));
+  return { every, words, data: new Int32Array((Math.floor(n / every) + 1) * words * 2) };
 }
 
 // Myers' greedy forward search for a shortest edit script, pausing between steps. Where
@@ -247,17 +319,21 @@ function* myers(lines: Int32Array, other: Int32Array, idCount: number, lengthFro
     bound: null,
   };
   // Diagonals visited so far, about d * d / 2, against the cost of the bound, twice
-  // n * m / 32 word steps: the bound is worked out once the search has spent about as
-  // much as the bound costs, so a short script never pays for it.
-  const boundCost = 2 * n * ((m + 31) >> 5);
+  // n * m / 32 word steps: once the search has spent about a quarter of what the bound
+  // costs, the bound is worked out (past it the search visits few diagonals), so a short
+  // script never pays for it.
+  const boundCost = (n * ((m + 31) >> 5)) / 2;
   for (let d = 0; !searchStep(search, d); d++) {
     if (!search.bound && (lengthFrom === undefined ? d * d > boundCost : d >= lengthFrom)) {
-      const fromA = yield* commonOfSuffixes(a, n, b, m, idCount);
-      const fromB = yield* commonOfSuffixes(b, m, a, n, idCount);
-      search.bound = { total: n + m - 2 * fromA[0], fromA, fromB };
+      const rowsA = keptRows(n, m);
+      const rowsB = keptRows(m, n);
+      const fromA = yield* commonOfSuffixes(a, n, b, m, idCount, rowsA);
+      const fromB = yield* commonOfSuffixes(b, m, a, n, idCount, rowsB);
+      search.bound = { total: n + m - 2 * fromA[0], fromA, fromB, rowsA, rowsB };
     }
     yield;
   }
+  yield;
   return searchScript(search);
 }
 
@@ -277,6 +353,7 @@ export function* editScript(a: Int32Array, b: Int32Array, idCount: number, lengt
   } else {
     core = yield* myers(pick(a, atA), pick(b, atB), idCount, lengthFrom);
   }
+  yield;
   return fullScript(core, atA, atB, a.length, b.length, p);
 }
 
