@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <memory>
 #include <string>
-#include <thread>
 
 #include "core/glib_handles.hpp"
 #include "core/heap.hpp"
@@ -312,13 +311,7 @@ Result<std::unique_ptr<Shell>> Builder::build(ApplicationContext app) && {
   // (the open action) do not inherit it.
   const bool own_gl_setting = g_getenv("GDK_GL") == nullptr;
   if (own_gl_setting) g_setenv("GDK_GL", "disable", TRUE);
-  // The session bus connection, which the instance registration below needs,
-  // is made while GTK starts.
-  GDBusConnection* bus = nullptr;
-  std::thread connect_bus([&bus] { bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr); });
   const bool gtk_ready = gtk_init_check(nullptr, nullptr);
-  connect_bus.join();
-  GObjectPtr<GDBusConnection> bus_held(bus);
   if (own_gl_setting) g_unsetenv("GDK_GL");
   if (!gtk_ready) return fail("failed to initialise GTK: cannot open the display");
   // The identifier is the program's name on the desktop: the window's class and
