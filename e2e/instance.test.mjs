@@ -1,6 +1,7 @@
 // One running instance per user session, in the product build under xdotool: a
 // second start brings the running window to the front, ends with status 0 and
 // leaves the stored files alone; the window carries the desktop entry's name.
+// GTK starts without OpenGL, a setting its child processes do not inherit.
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
 import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
@@ -69,4 +70,19 @@ test("the window's class and application id are the desktop entry's name", async
   const { stdout } = await run("xprop", "-id", wid, "WM_CLASS", "_GTK_APPLICATION_ID");
   assert.match(stdout, new RegExp(`WM_CLASS\\(STRING\\) = "${IDENTIFIER}", "${IDENTIFIER}"`));
   assert.match(stdout, new RegExp(`_GTK_APPLICATION_ID\\(UTF8_STRING\\) = "${IDENTIFIER}"`));
+});
+
+test("GTK opens the display without OpenGL, and the programs started later do not inherit that setting", async () => {
+  await waitForWindow(TITLE);
+  const host = running[0].pid;
+  // GTK's OpenGL would come through the GLX vendor library; the web view's own
+  // drawing set-up (EGL) is WebKit's matter and not looked at here.
+  assert.doesNotMatch(readFileSync(`/proc/${host}/maps`, "utf8"), /libGLX_mesa/);
+  const { stdout } = await run("pgrep", "-P", String(host));
+  const children = stdout.trim().split("\n").filter(Boolean);
+  assert.ok(children.length > 0, "the web view's processes run");
+  for (const child of children) {
+    const environment = readFileSync(`/proc/${child}/environ`, "utf8").split("\0");
+    assert.ok(!environment.some((entry) => entry.startsWith("GDK_GL=")), `process ${child} inherited GDK_GL`);
+  }
 });

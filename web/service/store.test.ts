@@ -215,4 +215,38 @@ describe("session token", () => {
       ["plugin:keyring|get", { account: "session-token" }],
     ]);
   });
+
+  test("a read ahead serves the first caller only; later callers read again", async () => {
+    const shell = installShell({ "auth.json": { token: "from-file" } });
+    const { token } = await freshModules();
+    token.readTokenAhead();
+    // The read is under way before anyone asks: the move, then the entry.
+    await vi.waitFor(() => expect(commands(shell, "plugin:keyring")).toEqual(["plugin:keyring|set", "plugin:keyring|get"]));
+    shell.keyring.set("session-token", "changed elsewhere");
+    expect(await token.getToken()).toBe("from-file");
+    expect(await token.getToken()).toBe("changed elsewhere");
+    expect(commands(shell, "plugin:keyring")).toEqual(["plugin:keyring|set", "plugin:keyring|get", "plugin:keyring|get"]);
+  });
+
+  test.each([
+    ["a sign-in", (t: typeof import("./token")) => t.setToken("new")],
+    ["a sign-out", (t: typeof import("./token")) => t.deleteToken()],
+  ])("a read ahead is dropped by %s that writes the entry meanwhile", async (_name, write) => {
+    const shell = installShell();
+    shell.keyring.set("session-token", "old");
+    const { token } = await freshModules();
+    token.readTokenAhead();
+    await write(token);
+    expect(await token.getToken()).toBe(shell.keyring.get("session-token") ?? null);
+  });
+
+  test("a failed read ahead fails the caller that takes it, and the next call reads again", async () => {
+    const shell = installShell();
+    shell.keyring.set("session-token", "t");
+    shell.failures.set("plugin:keyring|get", { text: "The keyring is locked", once: true });
+    const { token } = await freshModules();
+    token.readTokenAhead();
+    await expect(token.getToken()).rejects.toBe("The keyring is locked");
+    expect(await token.getToken()).toBe("t");
+  });
 });

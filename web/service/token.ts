@@ -12,13 +12,30 @@ let moving: Promise<void> | undefined;
 async function moveStoredToken(): Promise<void> {
   const stored = await authStore.get("token");
   if (typeof stored === "string" && stored !== "") {
-    await setToken(stored);
+    await writeToken(stored);
     await authStore.delete("token");
     await authStore.save();
   }
 }
 
-export async function getToken(): Promise<string | null> {
+// A read begun before anyone asked (see readTokenAhead); a write of the entry drops it.
+let ahead: Promise<string | null> | undefined;
+
+// Begins reading the token at once, so that the start-up restore, the first to ask,
+// finds the read under way or done instead of starting it after the first drawing.
+// Its failure goes to that caller.
+export function readTokenAhead(): void {
+  ahead = readToken();
+  ahead.catch(() => {});
+}
+
+export function getToken(): Promise<string | null> {
+  const read = ahead ?? readToken();
+  ahead = undefined;
+  return read;
+}
+
+async function readToken(): Promise<string | null> {
   if (!moved) {
     // Callers arriving meanwhile wait for the same move; a failed move is tried again next time.
     moving ??= moveStoredToken().then(
@@ -38,9 +55,15 @@ export async function getToken(): Promise<string | null> {
 }
 
 export async function setToken(token: string): Promise<void> {
+  ahead = undefined;
+  await writeToken(token);
+}
+
+async function writeToken(token: string): Promise<void> {
   await invokeNative("plugin:keyring|set", { account: ACCOUNT, secret: token });
 }
 
 export async function deleteToken(): Promise<void> {
+  ahead = undefined;
   await invokeNative("plugin:keyring|delete", { account: ACCOUNT });
 }

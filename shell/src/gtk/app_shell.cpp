@@ -303,7 +303,17 @@ Result<std::unique_ptr<Shell>> Builder::build(ApplicationContext app) && {
   // page. Said to the whole process as well, WebKit leaves that to the web
   // process's start, where it runs beside the other processes' start-up.
   g_setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", TRUE);
-  if (!gtk_init_check(nullptr, nullptr)) return fail("failed to initialise GTK: cannot open the display");
+  // GTK's own OpenGL stays unused: nothing in the window draws with it (the web
+  // view draws without acceleration). Left on, opening the display starts a GL
+  // driver only to choose visuals for it: a software rasteriser's set-up on the
+  // way to the window. Only GTK's start reads the setting; it is taken back
+  // before any thread of the runtime starts, so that programs started from here
+  // (the open action) do not inherit it.
+  const bool own_gl_setting = g_getenv("GDK_GL") == nullptr;
+  if (own_gl_setting) g_setenv("GDK_GL", "disable", TRUE);
+  const bool gtk_ready = gtk_init_check(nullptr, nullptr);
+  if (own_gl_setting) g_unsetenv("GDK_GL");
+  if (!gtk_ready) return fail("failed to initialise GTK: cannot open the display");
   // The identifier is the program's name on the desktop: the window's class and
   // application id match the desktop entry's file name.
   g_set_prgname(app.identifier.c_str());
