@@ -19,6 +19,8 @@ export default defineConfig({
   define: {
     __HF_SETTINGS__: JSON.stringify(settings),
   },
+  // Module workers, loaded from the document's own origin.
+  worker: { format: "es" },
   build: {
     outDir: distDir,
     emptyOutDir: true,

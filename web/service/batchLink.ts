@@ -2,6 +2,7 @@
 // one HTTP request below the procedure endpoint, and the answer is split among
 // them by position.
 import type { FetchFunction } from "./fetch";
+import { readJson } from "./readJson";
 import { TypedJson, type Envelope, type TypedJsonCodec } from "./typedJson";
 
 export type CallKind = "query" | "mutation";
@@ -129,7 +130,7 @@ export function batchLink(options: BatchLinkOptions): Link {
       init = { method: "POST", headers: { "content-type": "application/json", ...provided }, body: inputText };
     }
     const response = await options.fetch(url, init);
-    const json: unknown = await response.json();
+    const json = await readJson(response);
     return { response, json };
   }
 

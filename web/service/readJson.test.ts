@@ -1,0 +1,117 @@
+import { WORKER_READY, type ParseRequest } from "./jsonBytes";
+
+// A worker in the test's own thread, running the worker module's parse.
+class FakeWorker {
+  static behaviour: "works" | "fails to start" | "dies" = "works";
+  static made: FakeWorker[] = [];
+  onmessage: ((event: MessageEvent) => void) | null = null;
+  onerror: ((event: Event) => void) | null = null;
+  onmessageerror: ((event: Event) => void) | null = null;
+  received: ParseRequest[] = [];
+
+  constructor() {
+    FakeWorker.made.push(this);
+    setTimeout(() => {
+      if (FakeWorker.behaviour === "fails to start") this.onerror?.(new Event("error"));
+      else this.reply(WORKER_READY);
+    });
+  }
+
+  postMessage(request: ParseRequest) {
+    this.received.push(request);
+    setTimeout(async () => {
+      if (FakeWorker.behaviour === "dies") {
+        this.onerror?.(new Event("error"));
+        return;
+      }
+      const { answerParse } = await import("./jsonBytes");
+      this.reply(answerParse(request));
+    });
+  }
+
+  reply(data: unknown) {
+    this.onmessage?.(new MessageEvent("message", { data: structuredClone(data) }));
+  }
+
+  terminate() {}
+}
+
+async function freshReadJson() {
+  vi.resetModules();
+  const module = await import("./readJson");
+  return module;
+}
+
+const settled = (promise: Promise<unknown>) =>
+  promise.then(
+    (value) => ({ value }),
+    (error: Error) => ({ error: `${error.name}: ${error.message}` }),
+  );
+
+beforeEach(() => {
+  FakeWorker.behaviour = "works";
+  FakeWorker.made = [];
+});
+
+afterEach(() => {
+  vi.unstubAllGlobals();
+});
+
+describe("reading an answer's JSON", () => {
+  const big = (extra: string) => `{"text":"${"x".repeat(1024 * 1024)}"${extra}}`;
+  const bodies: [string, string | Uint8Array<ArrayBuffer>][] = [
+    ["a small answer", '[{"result":{"data":{"json":1}}}]'],
+    ["a large answer", big(',"n":[1,2,3]')],
+    ["a large answer after a byte order mark", `\uFEFF${big("")}`],
+    ["a large answer with malformed UTF-8", new Uint8Array([...new TextEncoder().encode(big("")).slice(0, -2), 0xc3, 0x22, 0x7d])],
+    ["invalid JSON", big(",")],
+    ["an empty body", ""],
+  ];
+
+  test.each([
+    ["without workers", false],
+    ["with a worker", true],
+  ])("gives what response.json() gives, %s", async (_, withWorker) => {
+    if (withWorker) vi.stubGlobal("Worker", FakeWorker);
+    const { readJson } = await freshReadJson();
+    for (const [name, body] of bodies) {
+      const expected = await settled(new Response(body).json());
+      expect(await settled(readJson(new Response(body))), name).toEqual(expected);
+    }
+    if (withWorker) {
+      // One worker, for the large answers only.
+      expect(FakeWorker.made).toHaveLength(1);
+      expect(FakeWorker.made[0].received).toHaveLength(4);
+    }
+  });
+
+  test("a declared small answer starts no worker", async () => {
+    vi.stubGlobal("Worker", FakeWorker);
+    const { readJson } = await freshReadJson();
+    const response = new Response("[1]", { headers: { "content-length": "3" } });
+    expect(await readJson(response)).toEqual([1]);
+    expect(FakeWorker.made).toHaveLength(0);
+  });
+
+  test("the window parses when no worker starts, and tries no other", async () => {
+    FakeWorker.behaviour = "fails to start";
+    vi.stubGlobal("Worker", FakeWorker);
+    const { readJson } = await freshReadJson();
+    const body = big("");
+    expect(await readJson(new Response(body))).toEqual(JSON.parse(body));
+    expect(await readJson(new Response(body))).toEqual(JSON.parse(body));
+    expect(FakeWorker.made).toHaveLength(1);
+    expect(FakeWorker.made[0].received).toHaveLength(0);
+  });
+
+  test("a worker that dies fails the answer it held, and the next answer gets a new one", async () => {
+    FakeWorker.behaviour = "dies";
+    vi.stubGlobal("Worker", FakeWorker);
+    const { readJson } = await freshReadJson();
+    const body = big("");
+    await expect(readJson(new Response(body))).rejects.toThrow("The answer could not be read");
+    FakeWorker.behaviour = "works";
+    expect(await readJson(new Response(body))).toEqual(JSON.parse(body));
+    expect(FakeWorker.made).toHaveLength(2);
+  });
+});
