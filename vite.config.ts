@@ -20,7 +20,10 @@ export default defineConfig({
     __HF_SETTINGS__: JSON.stringify(settings),
   },
   // Module workers, loaded from the document's own origin.
-  worker: { format: "es" },
+  worker: {
+    format: "es",
+    rolldownOptions: { output: { entryFileNames: "assets/worker-[hash].js" } },
+  },
   build: {
     outDir: distDir,
     emptyOutDir: true,

@@ -131,7 +131,8 @@ struct DistFile {
 };
 
 // Orders the built document as the table stores it: main script, the lazily
-// imported system-open script, the page, the stylesheet. Anything else in
+// imported system-open script, the page, the stylesheet, then the workers the
+// main script starts (scripts named worker-*). Anything else in
 // dist/ means the web build changed shape, which the shell is not built for.
 std::vector<DistFile> read_dist(const fs::path& dist) {
   if (!fs::is_directory(dist)) die("web build output missing: " + dist.string());
@@ -156,10 +157,12 @@ std::vector<DistFile> read_dist(const fs::path& dist) {
   if (!found.count(css_key)) die("stylesheet missing: " + css_key);
 
   std::vector<std::string> other_scripts;
+  std::vector<std::string> workers;
   std::vector<std::string> unexpected;
   for (const auto& [key, data] : found) {
     if (key == main_key || key == css_key || key == "/index.html") continue;
-    if (key.size() > 3 && key.ends_with(".js") && key.starts_with("/assets/")) other_scripts.push_back(key);
+    if (key.starts_with("/assets/worker-") && key.ends_with(".js")) workers.push_back(key);
+    else if (key.size() > 3 && key.ends_with(".js") && key.starts_with("/assets/")) other_scripts.push_back(key);
     else unexpected.push_back(key);
   }
   if (!unexpected.empty()) die("unexpected file in the web build: " + unexpected.front());
@@ -169,7 +172,14 @@ std::vector<DistFile> read_dist(const fs::path& dist) {
   const std::string lazy_name = lazy_key.substr(lazy_key.rfind('/') + 1);
   if (found[main_key].find(lazy_name) == std::string::npos) die("the main script does not import " + lazy_name);
 
-  return {{main_key, found[main_key]}, {lazy_key, found[lazy_key]}, {"/index.html", html}, {css_key, found[css_key]}};
+  std::vector<DistFile> files{
+      {main_key, found[main_key]}, {lazy_key, found[lazy_key]}, {"/index.html", html}, {css_key, found[css_key]}};
+  for (const auto& key : workers) {
+    const std::string name = key.substr(key.rfind('/') + 1);
+    if (found[main_key].find(name) == std::string::npos) die("the main script does not start " + name);
+    files.push_back({key, found[key]});
+  }
+  return files;
 }
 
 std::vector<std::string> inline_scripts(const std::string& html) {

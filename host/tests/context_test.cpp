@@ -113,7 +113,7 @@ TEST(ProductContext, WindowIconIsTheMark) {
 
 TEST(ProductWebFiles, StoredOrderLengthsAndDigests) {
   const auto& table = context().web_files;
-  ASSERT_EQ(table.files.size(), 4u);
+  ASSERT_EQ(table.files.size(), 5u);
   EXPECT_EQ(table.files.data(), kWebFileTable.files.data());
   const auto& main_js = table.files[0];
   const auto& lazy_js = table.files[1];
@@ -121,6 +121,8 @@ TEST(ProductWebFiles, StoredOrderLengthsAndDigests) {
   EXPECT_TRUE(lazy_js.key.starts_with("/assets/") && lazy_js.key.ends_with(".js"));
   EXPECT_EQ(table.files[2].key, "/index.html");
   EXPECT_TRUE(table.files[3].key.starts_with("/assets/index-") && table.files[3].key.ends_with(".css"));
+  const auto& worker_js = table.files[4];
+  EXPECT_TRUE(worker_js.key.starts_with("/assets/worker-") && worker_js.key.ends_with(".js"));
 
   for (const auto& f : table.files) {
     SCOPED_TRACE(std::string(f.key));
@@ -129,15 +131,16 @@ TEST(ProductWebFiles, StoredOrderLengthsAndDigests) {
     ASSERT_TRUE(data);
     EXPECT_EQ(data->size(), f.unpacked_size);
   }
-  ASSERT_EQ(table.script_digests.size(), 2u);
+  ASSERT_EQ(table.script_digests.size(), 3u);
   EXPECT_EQ(table.script_digests[0], sha256_source(*shell::web_file_get(table, main_js.key)));
   EXPECT_EQ(table.script_digests[1], sha256_source(*shell::web_file_get(table, lazy_js.key)));
+  EXPECT_EQ(table.script_digests[2], sha256_source(*shell::web_file_get(table, worker_js.key)));
   for (auto d : table.script_digests) EXPECT_EQ(d.size(), 53u);
   ASSERT_EQ(table.page_digests.size(), 1u);
   EXPECT_EQ(table.page_digests[0].first, "/index.html");
   EXPECT_TRUE(table.page_digests[0].second.empty());
 
-  // The page names the main script and the stylesheet; the main script names the lazy one.
+  // The page names the main script and the stylesheet; the main script names the lazy one and the worker.
   const auto page = *shell::web_file_get(table, "/index.html");
   const std::string page_text(page.begin(), page.end());
   EXPECT_NE(page_text.find(std::string(main_js.key)), std::string::npos);
@@ -146,12 +149,14 @@ TEST(ProductWebFiles, StoredOrderLengthsAndDigests) {
   const auto main_bytes = *shell::web_file_get(table, main_js.key);
   const std::string lazy_name(lazy_js.key.substr(lazy_js.key.rfind('/') + 1));
   EXPECT_NE(std::string(main_bytes.begin(), main_bytes.end()).find(lazy_name), std::string::npos);
+  const std::string worker_name(worker_js.key.substr(worker_js.key.rfind('/') + 1));
+  EXPECT_NE(std::string(main_bytes.begin(), main_bytes.end()).find(worker_name), std::string::npos);
 
   for (const char* missing : {"", "/", "index.html", "/INDEX.HTML", "/index.html/"})
     EXPECT_EQ(table.lookup(missing), nullptr) << missing;
 }
 
-TEST(ProductWebFiles, PagePolicyNamesSelfAndBothDigests) {
+TEST(ProductWebFiles, PagePolicyNamesSelfAndEveryScriptDigest) {
   const auto& ctx = context();
   std::string lazy_upper(ctx.web_files.files[1].key);
   for (auto& c : lazy_upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -163,12 +168,15 @@ TEST(ProductWebFiles, PagePolicyNamesSelfAndBothDigests) {
     for (const auto& [n, v] : r->headers)
       if (n == "Content-Security-Policy") policy = v;
     EXPECT_EQ(policy, ctx.csp + "; script-src 'self' " + std::string(ctx.web_files.script_digests[0]) + " " +
-                          std::string(ctx.web_files.script_digests[1]));
+                          std::string(ctx.web_files.script_digests[1]) + " " +
+                          std::string(ctx.web_files.script_digests[2]));
   }
-  auto lazy = shell::serve_web_request(ctx, "harbourfox://localhost" + std::string(ctx.web_files.files[1].key),
-                                       "harbourfox://localhost");
-  ASSERT_TRUE(lazy.ok());
-  EXPECT_EQ(lazy->content_type, "text/javascript");
+  for (std::size_t i : {1u, 4u}) {
+    auto script = shell::serve_web_request(ctx, "harbourfox://localhost" + std::string(ctx.web_files.files[i].key),
+                                           "harbourfox://localhost");
+    ASSERT_TRUE(script.ok());
+    EXPECT_EQ(script->content_type, "text/javascript");
+  }
 }
 
 }  // namespace
