@@ -148,13 +148,16 @@ test("the pairs in the window", async (t) => {
         const computed = performance.getEntriesByName("line difference").at(-1)?.duration ?? -1;
         // -1 where the build does not mark it (NaN does not survive the driver).
         const firstRows = performance.getEntriesByName("line difference first rows").at(-1)?.duration ?? -1;
-        return { rows, drawn, block, inDom, computed, firstRows, gaps: gaps.join(" "), elements: document.querySelectorAll("tbody *").length };
+        // The procedure answer, where the build parses a large one in a worker.
+        const worker = performance.getEntriesByName("answer parsed in a worker").at(-1);
+        const parsed = worker && worker.startTime >= start ? `parsed in a worker ${(worker.startTime - start).toFixed(0)}+${worker.duration.toFixed(0)} ms` : "not parsed in a worker";
+        return { rows, drawn, block, inDom, computed, firstRows, parsed, gaps: gaps.join(" "), elements: document.querySelectorAll("tbody *").length };
       });
       if (r.firstRows < 0) r.firstRows = NaN;
       if (r.computed < 0) r.computed = NaN;
       runs.push(r);
       t.diagnostic(
-        `${id} run ${run + 1}: ${r.rows} rows (${r.elements} elements): computation ${r.computed.toFixed(1)} ms, first rows ${r.firstRows.toFixed(0)} ms after it, click to last row ${r.drawn.toFixed(0)} ms, longest block ${r.block.toFixed(0)} ms (first rows in the document after ${r.inDom.toFixed(0)} ms; blocks over 20 ms at start+length: ${r.gaps})`,
+        `${id} run ${run + 1}: ${r.rows} rows (${r.elements} elements): computation ${r.computed.toFixed(1)} ms, first rows ${r.firstRows.toFixed(0)} ms after it, click to last row ${r.drawn.toFixed(0)} ms, longest block ${r.block.toFixed(0)} ms (first rows in the document after ${r.inDom.toFixed(0)} ms; answer ${r.parsed}; blocks over 20 ms at start+length: ${r.gaps})`,
       );
     }
     await browser.deleteSession();

@@ -98,5 +98,10 @@ export async function readJson(response: Response): Promise<unknown> {
     }),
   ]);
   clearTimeout(timer);
-  return parser ? parser.parse(bytes) : parseJsonBytes(bytes);
+  if (!parser) return parseJsonBytes(bytes);
+  const start = performance.now();
+  const value = await parser.parse(bytes);
+  // For the benches: the worker's share, from the bytes to the value in the window.
+  performance.measure("answer parsed in a worker", { start });
+  return value;
 }
