@@ -19,26 +19,30 @@ logs=build/test-logs
 rm -rf "$logs"
 mkdir -p "$logs"
 declare -A pids started
-order=()
 status=0
 
 # start NAME COMMAND...: runs the command in the background, its output in NAME's log.
 start() {
   local name=$1
   shift
-  started[$name]=$SECONDS
-  order+=("$name")
-  ("$@") >"$logs/$name.log" 2>&1 &
+  started[$name]=$(date +%s)
+  (
+    rc=0
+    ("$@") || rc=$?
+    date +%s >"$logs/$name.end"
+    exit $rc
+  ) >"$logs/$name.log" 2>&1 &
   pids[$name]=$!
 }
 # finish NAME: waits for the phase and prints its log; 1 when it failed.
 finish() {
-  local name=$1 rc=0
+  local name=$1 rc=0 took
   wait "${pids[$name]}" || rc=$?
-  echo "== $name: $([ "$rc" = 0 ] && echo passed || echo "FAILED (status $rc)") in $((SECONDS - ${started[$name]})) s"
+  took=$(($(cat "$logs/$name.end") - ${started[$name]}))
+  echo "== $name: $([ "$rc" = 0 ] && echo passed || echo "FAILED (status $rc)") in $took s"
   cat "$logs/$name.log"
   echo "== end of $name"
-  echo "$name $rc $((SECONDS - ${started[$name]}))" >>"$logs/summary"
+  echo "$name $rc $took" >>"$logs/summary"
   return "$rc"
 }
 skip() {
