@@ -32,7 +32,7 @@ phase_cmd() {
     ctest) echo 'cd build && ctest --output-on-failure --parallel "$(nproc)"' ;;
     sanitize) echo 'if [ -f scripts/sanitize.sh ]; then bash scripts/sanitize.sh; fi' ;;
     vitest) echo 'npx vitest run' ;;
-    e2e) echo 'E2E_JOBS=${E2E_JOBS:-$(($(nproc) >= 6 ? 3 : 1))} bash scripts/e2e.sh' ;;
+    e2e) echo 'E2E_JOBS=${E2E_JOBS:-$(($(nproc) >= 8 ? 4 : $(nproc) >= 6 ? 3 : 1))} bash scripts/e2e.sh' ;;
     test) echo 'rm -rf build build-sanitize && bash scripts/test.sh' ;;
     *) echo "unknown phase $1" >&2; exit 2 ;;
   esac
