@@ -5,11 +5,11 @@
 # the install (CTest in build/), web (Vitest) and the end-to-end tests of the real
 # window.
 #
-# Phases that leave the machine's cores idle run side by side: the lint beside the
-# product build; then the end-to-end sessions and the program tests, which mostly wait
-# on windows, beside the sanitizer build and run and Vitest, which get the processor
-# time the windows leave over (they run at a lower priority, so that no window waits
-# on a compiler). Each phase writes a log of its own (build/test-logs/), printed whole
+# Phases that leave the machine's cores idle run side by side: the lint and the start
+# of the sanitizer build beside the product build; then the end-to-end sessions and the
+# program tests, which mostly wait on windows, beside the rest of the sanitizer build
+# and run and Vitest, which get the processor time left over (they run at a lower
+# priority, so that neither the product build nor a window waits on them). Each phase writes a log of its own (build/test-logs/), printed whole
 # under the phase's name when it ends; the run fails when any phase fails.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -55,7 +55,15 @@ lint() { npm run --silent lint; }
 # built in the sanitizer build only.
 build() { bash scripts/build.sh -DHARBOURFOX_UNIT_TESTS=OFF; }
 program_tests() { cd build && ctest --output-on-failure --parallel "$(nproc)" --label-regex '^program$'; }
-sanitize() { nice -n 10 bash scripts/sanitize.sh; }
+# The sanitizer build starts beside the product build with the test programs that do not
+# need the web document, at a lower priority (it takes the cores the product build
+# leaves idle); the rest waits for dist/, which the product build writes.
+sanitize() {
+  cmake --preset sanitize >/dev/null &&
+    nice -n 10 cmake --build build-sanitize --parallel "$(nproc)" --target shell_tests tools_tests devservice_tests &&
+    until [ -e "$logs/build.end" ]; do sleep 1; done &&
+    nice -n 10 bash scripts/sanitize.sh
+}
 web_tests() { nice -n 10 npx vitest run; }
 # Three or four windows at once where the machine has the cores for them (each session
 # is a program, its web process, a driver and a development service).
@@ -63,15 +71,13 @@ e2e() { E2E_JOBS=${E2E_JOBS:-$(($(nproc) >= 8 ? 4 : $(nproc) >= 6 ? 3 : 1))} bas
 
 start build build
 start lint lint
+start sanitize sanitize
 built=0
 finish build && built=1 || status=1
 if [ "$built" = 1 ]; then
   start e2e e2e
   start program_tests program_tests
 fi
-# The sanitizer build reads the web document from dist/, which the product build has
-# just written (or, if that failed, makes it itself).
-start sanitize sanitize
 start web_tests web_tests
 finish lint || status=1
 for phase in sanitize web_tests; do finish "$phase" || status=1; done
