@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Builds the web document, the generated context, the program, the development
-# service and the tests into build/. JOBS caps the parallel compile jobs.
+# service and the tests into build/. JOBS caps the parallel compile jobs. Arguments go
+# to CMake: scripts/test.sh passes -DHARBOURFOX_UNIT_TESTS=OFF (the unit-test programs
+# are built in its sanitizer build), which a plain run turns back on.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHARBOURFOX_UNIT_TESTS=ON "$@" >/dev/null
 cmake --build build --parallel "${JOBS:-$(nproc)}"

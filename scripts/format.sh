@@ -21,10 +21,9 @@ if [ "${1:-}" != --check ]; then
   exit 0
 fi
 
-differing=()
-for f in "${files[@]}"; do
-  "$tool" --style=file --dry-run -Werror "$f" >/dev/null 2>&1 || differing+=("$f")
-done
+# One file per call (a call stops at its first differing file), on every core.
+mapfile -t differing < <(printf '%s\0' "${files[@]}" |
+  xargs -0 -P "$(nproc)" -I{} sh -c '"$1" --style=file --dry-run -Werror "$2" >/dev/null 2>&1 || echo "$2"' _ "$tool" {} | sort)
 if ((${#differing[@]} == 0)); then
   echo "format: ${#files[@]} files match .clang-format"
   exit 0

@@ -2,8 +2,9 @@
 # Builds the native test programs with AddressSanitizer and
 # UndefinedBehaviorSanitizer (the CMake preset "sanitize", into build-sanitize/;
 # a compiler warning fails it) and runs them with CTest: the first memory fault,
-# leak or undefined behaviour fails the run. The tests that need the whole
-# program or GTK under Xvfb, and the install check, run in the normal build only.
+# leak or undefined behaviour fails the run. These are all the unit tests (the
+# menu's under Xvfb included); the tests labelled "program" (the whole program
+# under Xvfb, the install check) run in the normal build only.
 # Reads the web document from dist/, which scripts/build.sh makes.
 set -euo pipefail
 cd "$(dirname "$0")/.."

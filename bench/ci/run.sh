@@ -8,14 +8,18 @@
 # B's build, A's lint, B's lint, ...), so that the machine's load touches both
 # alike; the load average is printed beside each figure. With two or more refs
 # the last one is set beside the first, ratio last.
-# Phases: setup (npm ci), build (configure + compile), lint, ctest, vitest, e2e.
-# HFX_CI_BENCH_PHASES picks some of them (default all). JOBS as in build.sh.
+# Phases: setup (npm ci), build (configure + compile), lint, ctest, sanitize
+# (scripts/sanitize.sh: its own build and CTest run; nothing where a ref has no such
+# script), vitest, e2e; and test, the ref's whole scripts/test.sh from a clean build
+# (after setup), which alone shows what running phases side by side gives.
+# HFX_CI_BENCH_PHASES picks some of them (default all but test; "setup test" times
+# the script as CI runs it). JOBS as in build.sh.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 repo=$PWD
 [ $# -gt 0 ] || set -- HEAD
 base=${HFX_CI_BENCH_DIR:-/tmp/hfx-ci-bench}
-phases=${HFX_CI_BENCH_PHASES:-setup build lint ctest vitest e2e}
+phases=${HFX_CI_BENCH_PHASES:-setup build lint ctest sanitize vitest e2e}
 export CCACHE_DISABLE=1
 unset CMAKE_CXX_COMPILER_LAUNCHER CMAKE_C_COMPILER_LAUNCHER
 
@@ -26,8 +30,10 @@ phase_cmd() {
     build) echo 'bash scripts/build.sh' ;;
     lint) echo 'npm run --silent lint' ;;
     ctest) echo 'cd build && ctest --output-on-failure --parallel "$(nproc)"' ;;
+    sanitize) echo 'if [ -f scripts/sanitize.sh ]; then bash scripts/sanitize.sh; fi' ;;
     vitest) echo 'npx vitest run' ;;
-    e2e) echo 'E2E_JOBS=${E2E_JOBS:-$(($(nproc) >= 6 ? 3 : 1))} bash scripts/e2e.sh' ;;
+    e2e) echo 'E2E_JOBS=${E2E_JOBS:-$(($(nproc) >= 8 ? 4 : $(nproc) >= 6 ? 3 : 1))} bash scripts/e2e.sh' ;;
+    test) echo 'rm -rf build build-sanitize && bash scripts/test.sh' ;;
     *) echo "unknown phase $1" >&2; exit 2 ;;
   esac
 }
@@ -41,7 +47,7 @@ for ref in "$@"; do
     git clone -q --no-local "$repo" "$dir"
     git -C "$dir" checkout -q "$commit"
   fi
-  rm -rf "$dir/build"
+  rm -rf "$dir/build" "$dir/build-sanitize"
   refs+=("$ref@$commit") dirs+=("$dir")
 done
 
