@@ -9,8 +9,9 @@
 # of the sanitizer build beside the product build; then the end-to-end sessions and the
 # program tests, which mostly wait on windows, beside the rest of the sanitizer build
 # and run and Vitest, which get the processor time left over (they run at a lower
-# priority, so that neither the product build nor a window waits on them). Each phase writes a log of its own (build/test-logs/), printed whole
-# under the phase's name when it ends; the run fails when any phase fails.
+# priority, so that neither the product build nor a window waits on them). Each phase
+# writes a log of its own (build/test-logs/), printed whole under the phase's name when
+# it ends; the run fails when any phase fails.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh test

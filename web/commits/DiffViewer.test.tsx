@@ -36,8 +36,16 @@ describe("DiffViewer drawing", () => {
   it("drops the rows of texts that changed while they were being drawn", async () => {
     const view = render(<DiffViewer original="" modified={text(1, 3000, "old")} />);
     view.rerender(<DiffViewer original="" modified={text(1, 400, "new")} />);
-    const box = view.container.firstElementChild as HTMLElement;
-    await waitFor(() => expect(box.getAttribute("aria-busy")).toBeNull(), { timeout: 20000 });
+    // On a loaded machine the first slice may end before the rows are known, and the view
+    // shows its placeholder first: the table is looked up afresh until it is there and done.
+    await waitFor(
+      () => {
+        const box = view.container.firstElementChild as HTMLElement;
+        expect(box.querySelector("tr")).not.toBeNull();
+        expect(box.getAttribute("aria-busy")).toBeNull();
+      },
+      { timeout: 20000 },
+    );
     // Any slice of the first texts that was still due would have added rows by now.
     await new Promise((resolve) => setTimeout(resolve, 100));
     expect(drawnRows(view.container)).toEqual(expectedRows("", text(1, 400, "new")));
