@@ -3,7 +3,8 @@
 // inside its own cell. The way to the comparison is measured in the automation build
 // (where each click lands and how the place looks before it), replayed with xdotool in
 // the product build on the same session, and the numbers are judged on the product
-// window's own pixels.
+// window's own pixels. The two versions' answer is large enough to be parsed in the
+// page's worker, and the test checks that it was.
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
 import { mkdirSync } from "node:fs";
@@ -111,7 +112,9 @@ async function inkGroups(file) {
 
 test("five-digit line numbers stay inside their cells, apart, in the product window", async () => {
   service = await startEmptyService();
-  const lines = Array.from({ length: 20600 }, (_, i) => `N${i + 1} G01 X${i % 97} Y${i % 89}\n`);
+  // Lines long enough that the answer holding both versions is over a megabyte, which
+  // the page parses in its worker.
+  const lines = Array.from({ length: 20600 }, (_, i) => `N${i + 1} G01 X${i % 97} Y${i % 89} F1200 ; along the part's contour\n`);
   const changed = lines.slice();
   changed.splice(20480, 1, "N20481 G00 X0 Y0\n");
   const [, to] = await storeVersions("Diff check", lines.join(""), changed.join(""));
@@ -143,6 +146,11 @@ test("five-digit line numbers stay inside their cells, apart, in the product win
     timeoutMsg: "the line difference never showed",
   });
   await sleep(500);
+  // The answer of both versions went through the page's worker, not the fallback.
+  assert.ok(
+    await browser.execute(() => performance.getEntriesByName("answer parsed in a worker").length > 0),
+    "the large answer was not parsed in the worker",
+  );
 
   // Every number of the hunk lies inside its cell's inner space.
   const table = await browser.execute(() => {
