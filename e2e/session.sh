@@ -24,10 +24,12 @@ if [ -n "${HFX_E2E_QUEUE:-}" ]; then
   }
   status=0
   while f=$(next_file); do
+    echo "== $f"
+    began=$SECONDS
     if node --test --test-concurrency=1 "$f"; then
-      echo "$f" >>"$(dirname "$HFX_E2E_QUEUE")/passed"
+      echo "$f $((SECONDS - began))" >>"$(dirname "$HFX_E2E_QUEUE")/passed"
     else
-      echo "$f" >>"$(dirname "$HFX_E2E_QUEUE")/failed"
+      echo "$f $((SECONDS - began))" >>"$(dirname "$HFX_E2E_QUEUE")/failed"
       status=1
     fi
   done

@@ -29,8 +29,14 @@ if [ "${E2E_JOBS:-1}" -gt 1 ] && [ -z "${HFX_E2E_QUEUE:-}" ]; then
     if [[ " ${files[*]} " == *" $f "* ]]; then echo "$f"; fi
   done | awk '!seen[$0]++' >"$queue/files"
   pids=()
+  began=$(date +%s)
   for i in $(seq 1 "$E2E_JOBS"); do
-    HFX_E2E_QUEUE=$queue/files HFX_E2E_DISPLAY_FROM=$((90 + 30 * i)) bash "$0" >"$queue/session$i.log" 2>&1 &
+    (
+      rc=0
+      HFX_E2E_QUEUE=$queue/files HFX_E2E_DISPLAY_FROM=$((90 + 30 * i)) bash "$0" >"$queue/session$i.log" 2>&1 || rc=$?
+      echo "session $i ended after $(($(date +%s) - began)) s" >>"$queue/ends"
+      exit $rc
+    ) &
     pids+=("$!")
   done
   status=0
@@ -43,8 +49,11 @@ if [ "${E2E_JOBS:-1}" -gt 1 ] && [ -z "${HFX_E2E_QUEUE:-}" ]; then
   passed=$(wc -l <"$queue/passed")
   failed=$(wc -l <"$queue/failed")
   sed 's/^/failed: /' "$queue/failed"
+  echo "seconds per file (the longest first):"
+  sort -k2,2nr "$queue/passed" "$queue/failed" | awk '{printf "  %4d %s\n", $2, $1}'
   [ "$failed" -eq 0 ] || status=1
   [ "$((passed + failed))" -eq "${#files[@]}" ] || { echo "e2e: only $((passed + failed)) of ${#files[@]} files ran"; status=1; }
+  cat "$queue/ends"
   echo "end-to-end files: $passed passed, $failed failed"
   exit $status
 fi
