@@ -2,17 +2,19 @@
 // looks to wait for are measured in the automation build first (both builds draw
 // the same page in the same window), and what the product window shows is judged
 // from its pixels.
+import assert from "node:assert/strict";
 import { execFile } from "node:child_process";
 import { mkdirSync } from "node:fs";
 import path from "node:path";
 
-import { clickAt, crop, rectOf, run, startProduct, waitForLook, xdotool } from "./harness.mjs";
+import { clickAt, crop, differingPixels, rectOf, run, sleep, startProduct, waitForLook, xdotool } from "./harness.mjs";
 
 // One set of product-window helpers: these live in the harness.
 export { startProduct, waitForLook, clickAt as click };
 
+// A folder for a file's pictures; below HFX_E2E_SHOTS they are kept after the run.
 export function shotsFolder(name) {
-  const folder = path.join(process.env.HFX_E2E_WORK, name);
+  const folder = path.join(process.env.HFX_E2E_SHOTS ?? process.env.HFX_E2E_WORK, name);
   mkdirSync(folder, { recursive: true });
   return folder;
 }
@@ -89,3 +91,126 @@ export async function textContrast(file) {
   }
   return { ratio: contrast(text, background), text: hex(text), background: hex(background) };
 }
+
+// Keyboard use in the product window. Room around a control for its focus ring.
+const RING = 4;
+
+// In the automation build: what Tab reaches in the open dialog, in document order,
+// each box widened by the ring's room.
+export const dialogControls = (browser) =>
+  browser.execute((ring) => {
+    const selector =
+      'a[href], button:not([disabled]), input:not([disabled]):not([type=hidden]), select:not([disabled]), textarea:not([disabled]), [tabindex]';
+    const dialog = document.querySelector('[role="dialog"]');
+    return [...dialog.querySelectorAll(selector)]
+      .filter((e) => e.tabIndex >= 0 && e.getClientRects().length > 0)
+      .map((e) => {
+        const r = e.getBoundingClientRect();
+        return {
+          name: e.getAttribute("aria-label") || e.id || e.textContent.trim(),
+          x: Math.round(r.x) - ring,
+          y: Math.round(r.y) - ring,
+          width: Math.round(r.width) + 2 * ring,
+          height: Math.round(r.height) + 2 * ring,
+        };
+      });
+  }, RING);
+
+export const byName = (controls, name) => {
+  const index = controls.findIndex((c) => c.name === name);
+  assert.ok(index >= 0, `no control ${name} in ${controls.map((c) => c.name).join(", ")}`);
+  return index;
+};
+
+export async function key(wid, ...keys) {
+  await xdotool("windowfocus", "--sync", wid);
+  for (const k of keys) {
+    await xdotool("key", "--clearmodifiers", k);
+    await sleep(150);
+  }
+}
+
+// Keeps the pointer off every control, so that no hover look is taken for a ring.
+export async function pointerAway(wid) {
+  await xdotool("mousemove", "--window", wid, "2", "2");
+}
+
+// In the product, with a dialog just opened by a click: each control the keyboard
+// reaches looks different from how it looked before (its ring). Shift+Tab from the
+// dialog itself goes to the last control, Tab from there comes round to the first,
+// then walks the others in order, and Shift+Tab from the first goes back to the last.
+export async function assertRings(wid, controls, label, folder) {
+  const shot = (name) => path.join(folder, `${label}-${name}.png`);
+  const rest = [];
+  for (const [i, c] of controls.entries()) rest.push(await crop(wid, c, shot(`${i}-rest`)));
+  const missing = [];
+  const step = async (keyName, i, what) => {
+    await key(wid, keyName);
+    // A ring around the box: at least a line along half of its edge, drawn within 5 s (the
+    // window draws late on a loaded machine).
+    const ring = controls[i].width + controls[i].height;
+    const until = Date.now() + 5000;
+    let differing;
+    do {
+      await sleep(300);
+      differing = await differingPixels(rest[i], await crop(wid, controls[i], shot(`${i}-${what}`)));
+    } while (differing < ring && Date.now() < until);
+    if (!(differing >= ring)) missing.push(`${controls[i].name} after ${what} (${differing} px)`);
+  };
+  const last = controls.length - 1;
+  await step("shift+Tab", last, "shift-tab-from-dialog");
+  await step("Tab", 0, "tab-round");
+  for (let i = 1; i < controls.length; i++) await step("Tab", i, "tab");
+  await step("Tab", 0, "tab-round-again");
+  await step("shift+Tab", last, "shift-tab-round");
+  assert.deepEqual(missing, [], `${label}: controls reached by the keyboard without a visible ring`);
+}
+
+// Waits until no toast is left, so that the next pictures hold none.
+export async function noToasts(browser) {
+  await browser.waitUntil(async () => (await browser.$$("[data-sonner-toast]")).length === 0, {
+    timeout: 15000,
+    timeoutMsg: "a toast never went away",
+  });
+}
+
+// Waits until a freshly opened dialog shows its lists.
+export async function dialogSettled(browser, selects) {
+  const dialog = await browser.$('[role="dialog"]');
+  await dialog.waitForDisplayed({ timeout: 10000 });
+  for (const id of selects) {
+    await browser.waitUntil(() => browser.execute((s) => document.querySelectorAll(`${s} option`).length > 1, id), {
+      timeout: 15000,
+      timeoutMsg: `${id} never listed its choices`,
+    });
+  }
+  await sleep(500);
+  return rectOf(browser, '[role="dialog"]');
+}
+
+// Waits until the window shows, at `rect`, a still picture (no spinner) other than `before`.
+export async function waitForStill(wid, rect, before, folder) {
+  const shot = (i) => path.join(folder, `still-${i % 2}.png`);
+  let last = await crop(wid, rect, shot(0));
+  for (let i = 1, until = Date.now() + 30000; ; i++) {
+    await sleep(400);
+    const now = await crop(wid, rect, shot(i));
+    if ((await differingPixels(last, now)) === 0 && (await differingPixels(before, now)) > (rect.width * rect.height) / 50) return;
+    if (Date.now() > until) throw new Error("the dialog never settled on its next step");
+    last = now;
+  }
+}
+
+// The machine pages the floor itself links to (not the sidebar), in page order.
+export async function floorLinks(browser) {
+  const links = () => browser.execute(() => [...document.querySelectorAll('main a[href^="/machines/"]')].map((a) => a.getAttribute("href")));
+  await browser.waitUntil(async () => (await links()).length > 0, { timeout: 15000, timeoutMsg: "the floor never listed a machine" });
+  return links();
+}
+
+// The product's name in the sidebar: dimmed while a dialog's backdrop covers the page.
+export const brandOf = (browser) => rectOf(browser, "span.font-semibold", "harbourFox");
+
+// The theme toggle's box while the window shows `theme`.
+export const themeToggle = (browser, theme) =>
+  rectOf(browser, `button[aria-label="${theme === "light" ? "Switch to dark mode" : "Switch to light mode"}"]`);

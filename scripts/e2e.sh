@@ -23,8 +23,10 @@ if [ "${E2E_JOBS:-1}" -gt 1 ] && [ -z "${HFX_E2E_QUEUE:-}" ]; then
   queue=$(mktemp -d /tmp/hfx-e2e-queue-XXXXXX)
   trap 'rm -rf "$queue"' EXIT
   # The longest files first (as measured), so that no session is left with one at the end.
-  longest=(e2e/keyboard.test.mjs e2e/outage-window.test.mjs e2e/floor.test.mjs e2e/outage.test.mjs e2e/diff-window.test.mjs
-    e2e/machine.test.mjs e2e/frame.test.mjs e2e/commits.test.mjs)
+  longest=(e2e/outage-window.test.mjs e2e/keyboard-dialogs.test.mjs e2e/silent.test.mjs e2e/readable.test.mjs
+    e2e/keyboard-import.test.mjs e2e/outage.test.mjs e2e/window.test.mjs e2e/floor.test.mjs e2e/narrow.test.mjs
+    e2e/instance.test.mjs e2e/drift-window.test.mjs e2e/signin.test.mjs e2e/commits.test.mjs e2e/service.test.mjs
+    e2e/diff-window.test.mjs e2e/frame.test.mjs e2e/machine.test.mjs)
   for f in "${longest[@]}" "${files[@]}"; do
     if [[ " ${files[*]} " == *" $f "* ]]; then echo "$f"; fi
   done | awk '!seen[$0]++' >"$queue/files"
