@@ -31,7 +31,9 @@ import {
   key,
   noToasts,
   pointerAway,
+  settled,
   shotsFolder,
+  switchTheme,
   themeToggle,
 } from "./productWindow.mjs";
 
@@ -87,7 +89,7 @@ describe("keyboard in the check-in and restore dialogs of the product window", (
     await go(browser, "/dashboard");
     const toggle = await themeToggle(browser, "light");
     const floorLink = await rectOf(browser, `main a[href="${href}"]`);
-    await sleep(1000);
+    await settled(browser, auto, floorLink, shots);
     const brand = await brandOf(browser);
     await look("brand-light", brand);
     await look("floor-link", floorLink);
@@ -101,7 +103,7 @@ describe("keyboard in the check-in and restore dialogs of the product window", (
 
     const openCheckin = async (theme) => {
       await (await browser.$(`${row}//button[normalize-space()="Check In"]`)).click();
-      const panel = await dialogSettled(browser, ["#checkin-cr"]);
+      const panel = await dialogSettled(browser, auto, ["#checkin-cr"], shots);
       await look(`checkin-panel-${theme}`, panel);
       return { panel, controls: await dialogControls(browser) };
     };
@@ -111,8 +113,7 @@ describe("keyboard in the check-in and restore dialogs of the product window", (
     };
     const checkin = await openCheckin("light");
     await closeDialog();
-    await (await browser.$('button[aria-label="Switch to dark mode"]')).click();
-    await sleep(1000);
+    await switchTheme(browser, auto, "dark", checkinButton, shots);
     await look("brand-dark", brand);
     await look("check-in-dark", checkinButton);
     await openCheckin("dark");
@@ -122,25 +123,24 @@ describe("keyboard in the check-in and restore dialogs of the product window", (
     const commitLink = await browser.$('main a[href^="/commits/"]');
     await commitLink.waitForExist({ timeout: 15000 });
     const commitHref = await browser.execute(() => document.querySelector('main a[href^="/commits/"]').getAttribute("href"));
-    await sleep(1000);
     const commitRect = await rectOf(browser, `main a[href="${commitHref}"]`);
+    await settled(browser, auto, commitRect, shots);
     await look("commit-link", commitRect);
     await commitLink.click();
     await (await browser.$("button=Restore")).waitForExist({ timeout: 15000 });
-    await sleep(1000);
     const restoreButton = await rectOf(browser, "main button", "Restore");
     const machineCrumb = await rectOf(browser, `nav[aria-label="Breadcrumb"] a[href="${href}"]`);
+    await settled(browser, auto, restoreButton, shots);
     await look("restore-dark", restoreButton);
     const openRestore = async (theme) => {
       await (await browser.$("button=Restore")).click();
-      const panel = await dialogSettled(browser, ['[role="dialog"] select']);
+      const panel = await dialogSettled(browser, auto, ['[role="dialog"] select'], shots);
       await look(`restore-panel-${theme}`, panel);
       return { panel, controls: await dialogControls(browser) };
     };
     const restore = await openRestore("dark");
     await closeDialog();
-    await (await browser.$('button[aria-label="Switch to light mode"]')).click();
-    await sleep(1000);
+    await switchTheme(browser, auto, "light", restoreButton, shots);
     await look("restore-light", restoreButton);
     await openRestore("light");
     await closeDialog();

@@ -31,7 +31,9 @@ import {
   dialogSettled,
   key,
   pointerAway,
+  settled,
   shotsFolder,
+  switchTheme,
   themeToggle,
   waitForStill,
 } from "./productWindow.mjs";
@@ -69,23 +71,22 @@ describe("keyboard in the import dialog of the product window", () => {
     const look = async (name, rect) => (refs[name] = await crop(auto, rect, shot(`ref-${name}`)));
     const toggle = await themeToggle(browser, "light");
     const openButton = await rectOf(browser, "main button", "Import Project Folder");
-    await sleep(500);
+    await settled(browser, auto, openButton, shots);
     const brand = await brandOf(browser);
     await look("import-open-light", openButton);
     await look("brand-light", brand);
     await (await browser.$("button=Import Project Folder")).click();
-    const panel = await dialogSettled(browser, []);
+    const panel = await dialogSettled(browser, auto, [], shots);
     await look("import-panel-light", panel);
     const controls = await dialogControls(browser);
     const folderButton = await rectOf(browser, '[role="dialog"] button', "Choose folder...");
     const importButton = await rectOf(browser, '[role="dialog"] button', "Import");
     await (await browser.$('[role="dialog"] button[aria-label="Close"]')).click();
-    await (await browser.$('button[aria-label="Switch to dark mode"]')).click();
-    await sleep(1000);
+    await switchTheme(browser, auto, "dark", openButton, shots);
     await look("import-open-dark", openButton);
     await look("brand-dark", brand);
     await (await browser.$("button=Import Project Folder")).click();
-    await look("import-panel-dark", await dialogSettled(browser, []));
+    await look("import-panel-dark", await dialogSettled(browser, auto, [], shots));
     await look("import-disabled-dark", importButton);
     // The hint after a cancelled native chooser: where its last words are drawn.
     await (await browser.$("button*=Choose folder...")).click();

@@ -22,7 +22,7 @@ import {
   waitForWindow,
   xdotool,
 } from "./harness.mjs";
-import { floorLinks, shotsFolder } from "./productWindow.mjs";
+import { floorLinks, settled, shotsFolder } from "./productWindow.mjs";
 
 // HFX_E2E_SHOTS keeps the pictures after the run.
 const shots = shotsFolder("narrow-shots");
@@ -49,14 +49,23 @@ describe("narrow windows in the product window", () => {
     const auto = await waitForWindow("^harbourFox$");
     const height = (await pageTop(auto)) + 800;
     // A window just shown may still take its default size: repeat until it keeps the new one.
+    const widthOf = async (wid) => Number(/Width:\s+(\d+)/.exec((await run("xwininfo", "-id", wid)).stdout)[1]);
     const resize = async (wid, width) => {
-      for (const until = Date.now() + 15000; ; await sleep(500)) {
+      for (const until = Date.now() + 15000; ; ) {
         await xdotool("windowsize", wid, String(width), String(height));
-        await sleep(1000);
-        const { stdout } = await run("xwininfo", "-id", wid);
-        if (Number(/Width:\s+(\d+)/.exec(stdout)[1]) === width) return;
+        for (const asked = Date.now(); Date.now() - asked < 1000; await sleep(100)) {
+          if ((await widthOf(wid)) === width) return;
+        }
         if (Date.now() > until) throw new Error(`the window never took the width ${width}`);
       }
+    };
+    // The automation build's page as well.
+    const resizeAuto = async (width) => {
+      await resize(auto, width);
+      await browser.waitUntil(() => browser.execute((w) => window.innerWidth === w, width), {
+        timeout: 10000,
+        timeoutMsg: `the page never took the width ${width}`,
+      });
     };
     const [href] = await floorLinks(browser);
 
@@ -84,11 +93,11 @@ describe("narrow windows in the product window", () => {
         return { cut, broken, outside, reachable, scrolls: box.scrollWidth > box.clientWidth, left: Math.round(boxRect.x) };
       });
 
-    await resize(auto, 800);
+    await resizeAuto(800);
     await go(browser, href);
     await (await browser.$("main table")).waitForExist({ timeout: 15000 });
-    await sleep(500);
     const heading = await rectOf(browser, "main h1");
+    await settled(browser, auto, heading, shots);
     const headingLook = await crop(auto, heading, shot("narrow-heading"));
     const components = await layout();
     const { cut, broken, outside, reachable } = components;
@@ -97,7 +106,7 @@ describe("narrow windows in the product window", () => {
     const download = await rectOf(browser, 'main button[title="Download bundle"]');
     const downloadLook = await crop(auto, download, shot("narrow-download"));
 
-    await resize(auto, 960);
+    await resizeAuto(960);
     await (await browser.$('//button[@role="tab"][contains(., "History")]')).click();
     await (await browser.$("button*=Table")).click();
     await (await browser.$("main table")).waitForExist({ timeout: 15000 });
@@ -112,9 +121,9 @@ describe("narrow windows in the product window", () => {
     // The product at 800 px: the box scrolls sideways under the wheel, and the
     // download button at its end answers a click.
     await go(browser, "/dashboard");
-    await resize(auto, 800);
+    await resizeAuto(800);
     const floorLink = await rectOf(browser, `main a[href="${href}"]`);
-    await sleep(1000);
+    await settled(browser, auto, floorLink, shots);
     const floorLook = await crop(auto, floorLink, shot("narrow-floor-link"));
     await browser.deleteSession();
     browser = undefined;

@@ -24,6 +24,38 @@ export async function parkPointer(wid) {
   await xdotool("mousemove", "--window", wid, "1270", "2");
 }
 
+// In the automation build: waits until the page has drawn what it holds now (no
+// transition or finite animation left running, two frames rendered since) and the
+// window shows the same picture at `rect` twice in a row, so that a look taken next
+// is the settled one. `folder` takes the pictures.
+export async function settled(browser, wid, rect, folder) {
+  await browser.waitUntil(
+    () => browser.execute(() => document.getAnimations().every((a) => a.effect?.getTiming().iterations === Infinity)),
+    { timeout: 15000, timeoutMsg: "a transition never ended" },
+  );
+  await browser.executeAsync((done) => requestAnimationFrame(() => requestAnimationFrame(() => done())));
+  const file = (i) => path.join(folder, `settled-${i % 2}.png`);
+  let last = await crop(wid, rect, file(0));
+  for (let i = 1, until = Date.now() + 15000; ; i++) {
+    await sleep(150);
+    const now = await crop(wid, rect, file(i));
+    if ((await differingPixels(last, now)) === 0) return;
+    if (Date.now() > until) throw new Error("the window never showed a still picture");
+    last = now;
+  }
+}
+
+// In the automation build: switches the theme to `theme` and waits until the window
+// shows it settled at `rect`.
+export async function switchTheme(browser, wid, theme, rect, folder) {
+  await (await browser.$(`button[aria-label="Switch to ${theme} mode"]`)).click();
+  await browser.waitUntil(() => browser.execute((dark) => document.documentElement.classList.contains("dark") === dark, theme === "dark"), {
+    timeout: 10000,
+    timeoutMsg: `the page never took the ${theme} theme`,
+  });
+  await settled(browser, wid, rect, folder);
+}
+
 // In the automation build: the page box of an element and how it looks now.
 export async function measure(browser, wid, folder, name, selector, text = "") {
   await browser.waitUntil(async () => (await rectOf(browser, selector, text)) !== null, {
@@ -122,11 +154,12 @@ export const byName = (controls, name) => {
   return index;
 };
 
+// Presses keys in the window `wid`, a little apart.
 export async function key(wid, ...keys) {
   await xdotool("windowfocus", "--sync", wid);
-  for (const k of keys) {
+  for (const [i, k] of keys.entries()) {
+    if (i > 0) await sleep(150);
     await xdotool("key", "--clearmodifiers", k);
-    await sleep(150);
   }
 }
 
@@ -150,11 +183,11 @@ export async function assertRings(wid, controls, label, folder) {
     // window draws late on a loaded machine).
     const ring = controls[i].width + controls[i].height;
     const until = Date.now() + 5000;
-    let differing;
-    do {
-      await sleep(300);
+    let differing = await differingPixels(rest[i], await crop(wid, controls[i], shot(`${i}-${what}`)));
+    while (!(differing >= ring) && Date.now() < until) {
+      await sleep(100);
       differing = await differingPixels(rest[i], await crop(wid, controls[i], shot(`${i}-${what}`)));
-    } while (differing < ring && Date.now() < until);
+    }
     if (!(differing >= ring)) missing.push(`${controls[i].name} after ${what} (${differing} px)`);
   };
   const last = controls.length - 1;
@@ -174,8 +207,8 @@ export async function noToasts(browser) {
   });
 }
 
-// Waits until a freshly opened dialog shows its lists.
-export async function dialogSettled(browser, selects) {
+// Waits until a freshly opened dialog shows its lists, drawn in the window `wid`.
+export async function dialogSettled(browser, wid, selects, folder) {
   const dialog = await browser.$('[role="dialog"]');
   await dialog.waitForDisplayed({ timeout: 10000 });
   for (const id of selects) {
@@ -184,8 +217,9 @@ export async function dialogSettled(browser, selects) {
       timeoutMsg: `${id} never listed its choices`,
     });
   }
-  await sleep(500);
-  return rectOf(browser, '[role="dialog"]');
+  const panel = await rectOf(browser, '[role="dialog"]');
+  await settled(browser, wid, panel, folder);
+  return panel;
 }
 
 // Waits until the window shows, at `rect`, a still picture (no spinner) other than `before`.
