@@ -27,6 +27,7 @@ import {
   waitForWindow,
   xdotool,
 } from "./harness.mjs";
+import { endAll } from "./productWindow.mjs";
 
 // HFX_E2E_SHOTS keeps the screenshots after the run.
 const shots = process.env.HFX_E2E_SHOTS ?? path.join(process.env.HFX_E2E_WORK, "diff-window-shots");
@@ -37,12 +38,8 @@ let browser;
 let product;
 
 afterEach(async () => {
-  await browser?.deleteSession().catch(() => {});
-  browser = undefined;
-  await product?.stop();
-  product = undefined;
-  await service?.stop();
-  service = undefined;
+  await endAll({ browser, product, service });
+  browser = product = service = undefined;
 });
 
 // A machine with two versions of one program file; gives the ids of both commits.

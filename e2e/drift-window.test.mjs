@@ -8,7 +8,7 @@ import { copyFileSync, existsSync } from "node:fs";
 import { afterEach, describe, test } from "node:test";
 
 import { signIn, startDevService, startFreshApp, toastWith, waitForText, waitForWindow, xdotool } from "./harness.mjs";
-import { click, measure, parkPointer, shotsFolder, startProduct, waitForLook } from "./productWindow.mjs";
+import { click, endAll, measure, parkPointer, shotsFolder, startProduct, waitForLook } from "./productWindow.mjs";
 
 const shots = shotsFolder("drift-window-shots");
 const MACHINE = "M02-SpotWelder";
@@ -20,12 +20,8 @@ let browser;
 let product;
 
 afterEach(async () => {
-  await browser?.deleteSession().catch(() => {});
-  browser = undefined;
-  await product?.stop();
-  product = undefined;
-  await service?.stop();
-  service = undefined;
+  await endAll({ browser, product, service });
+  browser = product = service = undefined;
 });
 
 // A copy of a stopped service's database, with its journal files.

@@ -27,6 +27,7 @@ import {
   byName,
   dialogControls,
   dialogSettled,
+  endAll,
   floorLinks,
   key,
   noToasts,
@@ -46,12 +47,8 @@ let browser;
 let product;
 
 afterEach(async () => {
-  await browser?.deleteSession().catch(() => {});
-  browser = undefined;
-  await product?.stop();
-  product = undefined;
-  await service?.stop();
-  service = undefined;
+  await endAll({ browser, product, service });
+  browser = product = service = undefined;
 });
 
 describe("keyboard in the check-in and restore dialogs of the product window", () => {

@@ -29,6 +29,7 @@ import {
   byName,
   dialogControls,
   dialogSettled,
+  endAll,
   key,
   pointerAway,
   settled,
@@ -47,12 +48,8 @@ let browser;
 let product;
 
 afterEach(async () => {
-  await browser?.deleteSession().catch(() => {});
-  browser = undefined;
-  await product?.stop();
-  product = undefined;
-  await service?.stop();
-  service = undefined;
+  await endAll({ browser, product, service });
+  browser = product = service = undefined;
 });
 
 describe("keyboard in the import dialog of the product window", () => {

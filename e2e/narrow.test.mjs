@@ -22,7 +22,7 @@ import {
   waitForWindow,
   xdotool,
 } from "./harness.mjs";
-import { floorLinks, settled, shotsFolder } from "./productWindow.mjs";
+import { endAll, floorLinks, settled, shotsFolder } from "./productWindow.mjs";
 
 // HFX_E2E_SHOTS keeps the pictures after the run.
 const shots = shotsFolder("narrow-shots");
@@ -33,12 +33,8 @@ let browser;
 let product;
 
 afterEach(async () => {
-  await browser?.deleteSession().catch(() => {});
-  browser = undefined;
-  await product?.stop();
-  product = undefined;
-  await service?.stop();
-  service = undefined;
+  await endAll({ browser, product, service });
+  browser = product = service = undefined;
 });
 
 describe("narrow windows in the product window", () => {

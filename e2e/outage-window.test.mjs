@@ -11,7 +11,7 @@ import path from "node:path";
 import { after, afterEach, before, describe, test } from "node:test";
 
 import { bodyText, settings, signIn, sleep, startDevService, startFreshApp, waitForText, waitForWindow } from "./harness.mjs";
-import { click, measure, parkPointer, shotsFolder, startProduct, waitForLook } from "./productWindow.mjs";
+import { click, endAll, measure, parkPointer, shotsFolder, startProduct, waitForLook } from "./productWindow.mjs";
 
 const shots = shotsFolder("outage-window-shots");
 const UNREACHABLE = `Cannot reach server at ${settings.devServiceUrl}`;
@@ -50,12 +50,8 @@ after(() => {
 });
 
 afterEach(async () => {
-  await browser?.deleteSession().catch(() => {});
-  browser = undefined;
-  await product?.stop();
-  product = undefined;
-  await service?.stop();
-  service = undefined;
+  await endAll({ browser, product, service });
+  browser = product = service = undefined;
 });
 
 // The whole text of the toast holding `text`, once there is one (read from the page:

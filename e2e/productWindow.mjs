@@ -12,6 +12,14 @@ import { clickAt, crop, differingPixels, rectOf, run, sleep, startProduct, waitF
 // One set of product-window helpers: these live in the harness.
 export { startProduct, waitForLook, clickAt as click };
 
+// Ends what a test left running, each part there is: the automation build's session,
+// the product, the development service.
+export async function endAll({ browser, product, service }) {
+  await browser?.deleteSession().catch(() => {});
+  await product?.stop();
+  await service?.stop();
+}
+
 // A folder for a file's pictures; below HFX_E2E_SHOTS they are kept after the run.
 export function shotsFolder(name) {
   const folder = path.join(process.env.HFX_E2E_SHOTS ?? process.env.HFX_E2E_WORK, name);

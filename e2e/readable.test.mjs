@@ -11,6 +11,7 @@ import { crop, run, signIn, sleep, startDevService, startFreshApp, waitForText, 
 import {
   click,
   contrast,
+  endAll,
   measure,
   modeColour,
   parkPointer,
@@ -28,12 +29,8 @@ let browser;
 let product;
 
 afterEach(async () => {
-  await browser?.deleteSession().catch(() => {});
-  browser = undefined;
-  await product?.stop();
-  product = undefined;
-  await service?.stop();
-  service = undefined;
+  await endAll({ browser, product, service });
+  browser = product = service = undefined;
 });
 
 const PILL = '[data-testid="machine-status"]';

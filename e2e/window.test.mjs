@@ -27,6 +27,7 @@ import {
   waitForWindow,
   xdotool,
 } from "./harness.mjs";
+import { endAll } from "./productWindow.mjs";
 
 // The chooser that the web view's folder picker opens in this window.
 const WEB_PICKER = "^Select Folder$";
@@ -38,12 +39,8 @@ let browser;
 let product;
 
 afterEach(async () => {
-  await browser?.deleteSession().catch(() => {});
-  browser = undefined;
-  await product?.stop();
-  product = undefined;
-  await service?.stop();
-  service = undefined;
+  await endAll({ browser, product, service });
+  browser = product = service = undefined;
 });
 
 async function escape(window) {
