@@ -231,10 +231,17 @@ export async function waitForText(browser, text, { timeout = 15000, what = `"${t
   await browser.waitUntil(async () => (await bodyText(browser)).includes(text), { timeout, timeoutMsg: what });
 }
 
+// Waits for a toast holding `text` and gives its visible text (a toast still sliding
+// in shows none yet).
 export async function toastWith(browser, text) {
   const toast = await browser.$(`//li[@data-sonner-toast][contains(., "${text}")]`);
   await toast.waitForExist({ timeout: 15000, timeoutMsg: `no toast with "${text}"` });
-  return toast.getText();
+  let shown = "";
+  await browser.waitUntil(async () => (shown = await toast.getText()).includes(text), {
+    timeout: 15000,
+    timeoutMsg: `the toast with "${text}" never showed it`,
+  });
+  return shown;
 }
 
 // The machine pages the floor links to, once it lists any.

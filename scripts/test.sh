@@ -66,9 +66,14 @@ sanitize() {
     nice -n 10 bash scripts/sanitize.sh
 }
 web_tests() { nice -n 10 npx vitest run; }
-# Three or four windows at once where the machine has the cores for them (each session
-# is a program, its web process, a driver and a development service).
-e2e() { E2E_JOBS=${E2E_JOBS:-$(($(nproc) >= 8 ? 4 : $(nproc) >= 6 ? 3 : 1))} bash scripts/e2e.sh; }
+# Six windows at once on eight cores, three on six (each session is a program, its web
+# process, a driver and a development service). The sessions mostly wait (on windows, on
+# the connectivity probe's minute, on the HTTP client's stall limit): on 8 cores six of
+# them used 2.6-2.7 processor cores and ended within 10 s of each other, 185-221 s for the
+# phase against 236 s with four, under a load of 15-21 from other work; their processor
+# time hardly depends on how many run at once, so the lower-priority sanitizer build beside
+# them gets about as much in all.
+e2e() { E2E_JOBS=${E2E_JOBS:-$(($(nproc) >= 8 ? 6 : $(nproc) >= 6 ? 3 : 1))} bash scripts/e2e.sh; }
 
 start build build
 start lint lint
