@@ -7,7 +7,6 @@
 // page's worker, and the test checks that it was.
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
-import { mkdirSync } from "node:fs";
 import path from "node:path";
 import { afterEach, test } from "node:test";
 
@@ -27,11 +26,10 @@ import {
   waitForWindow,
   xdotool,
 } from "./harness.mjs";
-import { endAll } from "./productWindow.mjs";
+import { endAll, shotsFolder } from "./productWindow.mjs";
 
 // HFX_E2E_SHOTS keeps the screenshots after the run.
-const shots = process.env.HFX_E2E_SHOTS ?? path.join(process.env.HFX_E2E_WORK, "diff-window-shots");
-mkdirSync(shots, { recursive: true });
+const shots = shotsFolder("diff-window-shots");
 
 let service;
 let browser;

@@ -27,12 +27,11 @@ import {
   waitForWindow,
   xdotool,
 } from "./harness.mjs";
-import { endAll } from "./productWindow.mjs";
+import { endAll, shotsFolder } from "./productWindow.mjs";
 
 // The chooser that the web view's folder picker opens in this window.
 const WEB_PICKER = "^Select Folder$";
-const shots = path.join(process.env.HFX_E2E_WORK, "window-shots");
-mkdirSync(shots, { recursive: true });
+const shots = shotsFolder("window-shots");
 
 let service;
 let browser;
