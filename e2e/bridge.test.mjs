@@ -5,7 +5,7 @@ import net from "node:net";
 import path from "node:path";
 import { after, before, describe, test } from "node:test";
 
-import { APP_ORIGIN, invoke, paths, readBody, startApp, startLoopback } from "./harness.mjs";
+import { APP_ORIGIN, invoke, paths, readBody, startFreshApp, startLoopback } from "./harness.mjs";
 
 let browser;
 let loopback;
@@ -25,7 +25,9 @@ before(async () => {
       res.end(JSON.stringify({ method: req.method, size: body.length }));
     }
   });
-  browser = await startApp();
+  // Without a session another file left behind: restored against the stand-in, it would
+  // send the page's own requests there while the tests count what arrives.
+  browser = await startFreshApp();
 });
 
 after(async () => {
