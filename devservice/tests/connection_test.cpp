@@ -162,6 +162,20 @@ TEST(DevserviceBinary, PrintsItsAddressAndServes) {
     ::_exit(127);
   }
   ::close(out[1]);
+  // Ends the service on every way out of the test, a failed assertion included: a service
+  // left running holds the test's output open and keeps the test runner waiting on it.
+  struct Reaper {
+    pid_t pid;
+    int status = 0;
+    bool reaped = false;
+    void end() {
+      if (reaped) return;
+      ::kill(pid, SIGTERM);
+      ::waitpid(pid, &status, 0);
+      reaped = true;
+    }
+    ~Reaper() { end(); }
+  } service{pid};
   std::string line;
   char ch;
   while (::read(out[0], &ch, 1) == 1 && ch != '\n') line += ch;
@@ -170,6 +184,8 @@ TEST(DevserviceBinary, PrintsItsAddressAndServes) {
   int port = std::stoi(line.substr(line.rfind(':') + 1));
 
   httplib::Client c("127.0.0.1", port);
+  // A sanitizer build on a loaded machine answers slowly; the client's 5 s would fail it.
+  c.set_read_timeout(60, 0);
   auto r =
       c.Post("/api/auth/desktop-login", Json{{"email", kLead}, {"password", kPassword}}.dump(), "application/json");
   ASSERT_TRUE(r);
@@ -186,10 +202,8 @@ TEST(DevserviceBinary, PrintsItsAddressAndServes) {
   ASSERT_TRUE(plants);
   EXPECT_EQ(Json::parse(plants->body)["result"]["data"]["json"], Json::array());
 
-  ::kill(pid, SIGTERM);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  service.end();
+  EXPECT_TRUE(WIFEXITED(service.status) && WEXITSTATUS(service.status) == 0);
   fs::remove_all(dir);
 }
 
