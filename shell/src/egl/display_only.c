@@ -44,8 +44,7 @@ static EGLDisplay get_platform_display(EGLenum platform, void* native_display, c
 static EGLBoolean supports_api(EGLenum api) { return api == EGL_OPENGL_ES_API; }
 
 static const char* vendor_string(int name) {
-  return name == __EGL_VENDOR_STRING_PLATFORM_EXTENSIONS ? "EGL_EXT_platform_base EGL_MESA_platform_surfaceless"
-                                                         : NULL;
+  return name == __EGL_VENDOR_STRING_PLATFORM_EXTENSIONS ? "EGL_EXT_platform_base EGL_MESA_platform_surfaceless" : NULL;
 }
 
 static EGLBoolean initialize(EGLDisplay display, EGLint* major, EGLint* minor) {
