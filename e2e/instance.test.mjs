@@ -72,17 +72,13 @@ test("the window's class and application id are the desktop entry's name", async
   assert.match(stdout, new RegExp(`_GTK_APPLICATION_ID\\(UTF8_STRING\\) = "${IDENTIFIER}"`));
 });
 
-test("GTK opens the display without OpenGL, and the programs started later do not inherit that setting", async () => {
+test("neither the program nor its web processes load a GL driver: nothing in them draws with GL", async () => {
   await waitForWindow(TITLE);
   const host = running[0].pid;
-  // GTK's OpenGL would come through the GLX vendor library; the web view's own
-  // drawing set-up (EGL) is WebKit's matter and not looked at here.
-  assert.doesNotMatch(readFileSync(`/proc/${host}/maps`, "utf8"), /libGLX_mesa/);
   const { stdout } = await run("pgrep", "-P", String(host));
   const children = stdout.trim().split("\n").filter(Boolean);
   assert.ok(children.length > 0, "the web view's processes run");
-  for (const child of children) {
-    const environment = readFileSync(`/proc/${child}/environ`, "utf8").split("\0");
-    assert.ok(!environment.some((entry) => entry.startsWith("GDK_GL=")), `process ${child} inherited GDK_GL`);
-  }
+  // Mesa's GLX and EGL vendors, its driver and the driver's code generator.
+  for (const pid of [host, ...children])
+    assert.doesNotMatch(readFileSync(`/proc/${pid}/maps`, "utf8"), /lib(GLX|EGL)_mesa|_dri\.so|libLLVM/, `process ${pid}`);
 });

@@ -49,11 +49,14 @@ async function waitForFileLines() {
 const selectValue = (selector) => browser.execute((s) => document.querySelector(s)?.value ?? null, selector);
 
 // A stand-in file manager, registered as the fresh home's handler for folders,
-// which notes every address it is asked to show.
+// which notes every address it is asked to show, and what it inherited of the
+// settings the program makes for its web view's sake.
 const openedLog = path.join(paths.home, "opened.txt");
+const inheritedLog = path.join(paths.home, "inherited.txt");
+const webViewSettings = /^(WEBKIT_DISABLE_COMPOSITING_MODE|GDK_GL|__EGL_VENDOR_LIBRARY_FILENAMES)=/;
 function installFakeFileManager() {
   const script = path.join(paths.home, "fake-file-manager.sh");
-  writeFileSync(script, `#!/bin/sh\nprintf '%s\\n' "$1" >> '${openedLog}'\n`);
+  writeFileSync(script, `#!/bin/sh\nenv > '${inheritedLog}'\nprintf '%s\\n' "$1" >> '${openedLog}'\n`);
   chmodSync(script, 0o755);
   const apps = path.join(process.env.XDG_DATA_HOME, "applications");
   mkdirSync(apps, { recursive: true });
@@ -126,6 +129,8 @@ describe("machine workspace", () => {
     const shown = readFileSync(openedLog, "utf8").trim().split("\n");
     // GIO hands a local folder to the handler as its path.
     assert.deepEqual(shown, [path.dirname(programPath)]);
+    const inherited = readFileSync(inheritedLog, "utf8").split("\n");
+    assert.deepEqual(inherited.filter((line) => webViewSettings.test(line)), []);
   });
 
   test("the check-in dialog lists the edited file and brings the draft back after closing", async () => {

@@ -12,6 +12,8 @@ packages=(
   build-essential cmake ninja-build pkg-config
   libgtk-3-dev libwebkit2gtk-4.1-dev libbrotli-dev libcurl4-openssl-dev libssl-dev
   nlohmann-json3-dev libsecret-1-dev libcpp-httplib-dev libsqlite3-dev
+  # EGL, and the GL dispatch library's vendor interface (the shell's display-only EGL vendor).
+  libegl-dev libglvnd-core-dev
   # The build compiles the tests as well.
   libgtest-dev
   # The desktop's proxy settings, read through GIO.

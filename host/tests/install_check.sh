@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Installs the build into a scratch root and checks what the desktop reads: the
-# program, the desktop entry named after the window's class, the icons in their
-# hicolor sizes, the AppStream metadata and the web packages' licence notices,
-# each passing the desktop's own validators.
+# program and its web processes' EGL vendor, the desktop entry named after the
+# window's class, the icons in their hicolor sizes, the AppStream metadata and
+# the web packages' licence notices, each passing the desktop's own validators.
 #   install_check.sh <build folder> <1 when the web document was built>
 set -euo pipefail
 build=$1
@@ -20,6 +20,11 @@ id=com.harbourfox.desktop
 
 [ -x "$usr/bin/harbourfox-desktop" ] || fail "the program is not in bin/"
 [ ! -e "$usr/bin/harbourfox-desktop-automation" ] || fail "the automation build was installed"
+# The web processes' EGL vendor, in the folder the program looks in (../lib/<package> beside it).
+vendor=$usr/lib/harbourfox-desktop/egl-display-only.json
+[ -f "$vendor" ] || fail "no EGL vendor file in lib/harbourfox-desktop/"
+library=$(sed -n 's/.*"library_path": *"\([^"]*\)".*/\1/p' "$vendor")
+[ -f "$(dirname "$vendor")/$library" ] || fail "the EGL vendor file names $library, which is not beside it"
 
 entry=$usr/share/applications/$id.desktop
 [ -f "$entry" ] || fail "no desktop entry $id.desktop"

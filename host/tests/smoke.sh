@@ -2,14 +2,16 @@
 # Smoke test of the real program under a private X server and session bus:
 # exactly one window "harbourFox" whose page is 1280 x 800 below the menu bar, a drawn page,
 # and status 0 after Ctrl+W. The program is started with stray arguments and
-# environment variables, which must change nothing.
-#   smoke.sh <path to harbourfox-desktop>
+# environment variables, which must change nothing. With "no-gl", the X server
+# offers no GL at all (no GLX): nothing in the window or the page needs it.
+#   smoke.sh <path to harbourfox-desktop> [no-gl]
 set -euo pipefail
 bin=$(realpath "$1")
+server="-screen 0 1600x1000x24 -nolisten tcp"
+[ "${2:-}" = no-gl ] && server+=" -extension GLX"
 
 if [ -z "${HF_SMOKE_INNER:-}" ]; then
-  exec env HF_SMOKE_INNER=1 xvfb-run -a -s "-screen 0 1600x1000x24 -nolisten tcp" \
-    dbus-run-session -- bash "$0" "$bin"
+  exec env HF_SMOKE_INNER=1 xvfb-run -a -s "$server" dbus-run-session -- bash "$0" "$@"
 fi
 
 work=$(mktemp -d)

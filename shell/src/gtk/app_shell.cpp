@@ -14,6 +14,7 @@
 #include "core/log_line.hpp"
 #include "core/runtime.hpp"
 #include "gtk/automation.hpp"
+#include "gtk/environment.hpp"
 #include "gtk/folder_input.hpp"
 #include "gtk/platform_gtk.hpp"
 #include "gtk/policy.hpp"
@@ -302,18 +303,15 @@ Result<std::unique_ptr<Shell>> Builder::build(ApplicationContext app) && {
   // it starts its processes: a second or more of software GL set-up ahead of the
   // page. Said to the whole process as well, WebKit leaves that to the web
   // process's start, where it runs beside the other processes' start-up.
-  g_setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", TRUE);
-  // GTK's own OpenGL stays unused: nothing in the window draws with it (the web
-  // view draws without acceleration). Left on, opening the display starts a GL
-  // driver only to choose visuals for it: a software rasteriser's set-up on the
-  // way to the window. Only GTK's start reads the setting; it is taken back
-  // before any thread of the runtime starts, so that programs started from here
-  // (the open action) do not inherit it.
-  const bool own_gl_setting = g_getenv("GDK_GL") == nullptr;
-  if (own_gl_setting) g_setenv("GDK_GL", "disable", TRUE);
+  set_for_web_view("WEBKIT_DISABLE_COMPOSITING_MODE", "1");
+  // GTK's own OpenGL stays unused: nothing in the window draws with it. Left on,
+  // opening the display starts a GL driver only to choose visuals for it: a
+  // software rasteriser's set-up on the way to the window, and the same again
+  // in each web process, whose GTK opens the display too.
+  set_for_web_view("GDK_GL", "disable");
   const bool gtk_ready = gtk_init_check(nullptr, nullptr);
-  if (own_gl_setting) g_unsetenv("GDK_GL");
   if (!gtk_ready) return fail("failed to initialise GTK: cannot open the display");
+  keep_gl_drivers_out(app.package.package_name);
   // The identifier is the program's name on the desktop: the window's class and
   // application id match the desktop entry's file name.
   g_set_prgname(app.identifier.c_str());

@@ -4,6 +4,7 @@
 #include <libsecret/secret.h>
 
 #include "core/glib_handles.hpp"
+#include "environment.hpp"
 #include "folder_chooser.hpp"
 
 namespace shell {
@@ -63,10 +64,13 @@ class GtkPlatform : public Platform {
     } else {
       uri = target;
     }
+    // What the shell set for its web view is no business of the program started.
+    GObjectPtr<GAppLaunchContext> context(g_app_launch_context_new());
+    leave_out_of(context.get());
     GErrorSlot error;
     // GIO hands the address to the default handler directly: no command line
     // is built from it.
-    if (!g_app_info_launch_default_for_uri(uri.c_str(), nullptr, error.out()))
+    if (!g_app_info_launch_default_for_uri(uri.c_str(), context.get(), error.out()))
       return fail(error_text("failed to open", error));
     return {};
   }
