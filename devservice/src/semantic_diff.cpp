@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <cctype>
 #include <map>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string_view>
+#include <utility>
 
 namespace devservice {
 namespace {
@@ -74,8 +76,8 @@ std::string preset_at(const std::string& l, std::size_t at) {
   return end > i + 2 ? l.substr(i, end - i) : std::string();
 }
 
-// A call such as `Delay(IN := x, PT := T#5S)`, in any letter case: the name before
-// the first "(" that has a preset after it, and of those presets the last.
+// A call such as `Delay(IN := x, PT := T#5S)`, in any letter case: the first name
+// followed by "(" with a preset after it (on the same line), and the last such preset.
 std::optional<std::pair<std::string, std::string>> timer_call(const std::string& l) {
   for (std::size_t start = 0; start < l.size(); ++start) {
     if (!is_name_start(l[start])) continue;
