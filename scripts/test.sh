@@ -53,15 +53,18 @@ skip() {
 
 lint() { npm run --silent lint; }
 # The product, the development service and the generator; the unit-test programs are
-# built in the sanitizer build only.
-build() { bash scripts/build.sh -DHARBOURFOX_UNIT_TESTS=OFF; }
+# built in the sanitizer build only. Each target compiles its sources eight to a unit
+# (a unity build; a plain scripts/build.sh compiles each source alone).
+build() { bash scripts/build.sh -DHARBOURFOX_UNIT_TESTS=OFF -DCMAKE_UNITY_BUILD=ON; }
 program_tests() { cd build && ctest --output-on-failure --parallel "$(nproc)" --label-regex '^program$'; }
-# The sanitizer build starts beside the product build with the test programs that do not
-# need the web document, at a lower priority (it takes the cores the product build
-# leaves idle); the rest waits for dist/, which the product build writes.
+# The sanitizer build starts beside the product build with what does not need the web
+# document (the test programs but the host's, the generator, the GTK backend), at a lower
+# priority (it takes the cores the product build leaves idle); the rest waits for dist/,
+# which the product build writes.
 sanitize() {
   cmake --preset sanitize >/dev/null &&
-    nice -n 10 cmake --build build-sanitize --parallel "$(nproc)" --target shell_tests tools_tests devservice_tests &&
+    nice -n 10 cmake --build build-sanitize --parallel "$(nproc)" \
+      --target shell_tests tools_tests devservice_tests gen_context shell_gtk &&
     until [ -e "$logs/build.end" ]; do sleep 1; done &&
     nice -n 10 bash scripts/sanitize.sh
 }

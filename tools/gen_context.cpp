@@ -17,7 +17,6 @@
 #include <fstream>
 #include <iostream>
 #include <map>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <stdexcept>
@@ -27,6 +26,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/glib_handles.hpp"
+#include "gen_text.hpp"
 #include "grants_gen.hpp"
 #include "shell/context.hpp"
 
@@ -146,13 +146,12 @@ std::vector<DistFile> read_dist(const fs::path& dist) {
   if (page == found.end()) die("dist/index.html missing");
   const std::string& html = page->second;
 
-  static const std::regex kScriptRe(R"re(<script[^>]*\bsrc="(/assets/[^"]+\.js)")re");
-  static const std::regex kStyleRe(R"re(<link[^>]*\bhref="(/assets/[^"]+\.css)")re");
-  std::smatch m;
-  if (!std::regex_search(html, m, kScriptRe)) die("the page names no main script");
-  const std::string main_key = m[1];
-  if (!std::regex_search(html, m, kStyleRe)) die("the page names no stylesheet");
-  const std::string css_key = m[1];
+  const auto script = tools::first_asset_reference(html, "<script", "src", ".js");
+  if (!script) die("the page names no main script");
+  const std::string main_key = *script;
+  const auto style = tools::first_asset_reference(html, "<link", "href", ".css");
+  if (!style) die("the page names no stylesheet");
+  const std::string css_key = *style;
   if (!found.count(main_key)) die("main script missing: " + main_key);
   if (!found.count(css_key)) die("stylesheet missing: " + css_key);
 
@@ -183,13 +182,9 @@ std::vector<DistFile> read_dist(const fs::path& dist) {
 }
 
 std::vector<std::string> inline_scripts(const std::string& html) {
-  static const std::regex kInlineScriptRe(R"re(<script\b([^>]*)>([\s\S]*?)</script>)re", std::regex::icase);
   std::vector<std::string> out;
-  for (auto it = std::sregex_iterator(html.begin(), html.end(), kInlineScriptRe); it != std::sregex_iterator(); ++it) {
-    const std::string attrs = (*it)[1];
-    if (attrs.find("src=") != std::string::npos) continue;
-    out.push_back((*it)[2]);
-  }
+  for (auto& element : tools::script_elements(html))
+    if (element.attributes.find("src=") == std::string::npos) out.push_back(std::move(element.text));
   return out;
 }
 
@@ -259,8 +254,7 @@ std::string emit_web_files(const std::vector<DistFile>& files) {
 std::string require_origin(const json& settings, const std::string& name) {
   if (!settings.contains(name) || !settings[name].is_string()) die("settings.json lacks " + name);
   const std::string v = settings[name];
-  static const std::regex kOriginRe(R"(^(https?)://[A-Za-z0-9.-]+(:[0-9]+)?$)");
-  if (!std::regex_match(v, kOriginRe)) die("settings.json: " + name + " must be an origin (scheme://host), got " + v);
+  if (!tools::is_origin(v)) die("settings.json: " + name + " must be an origin (scheme://host), got " + v);
   return v;
 }
 
@@ -393,8 +387,7 @@ shell::DesktopNames desktop_names(const ordered_json& app) {
   const std::string product = app.at("productName");
   std::string scheme;
   for (unsigned char c : product) scheme += static_cast<char>(std::tolower(c));
-  static const std::regex kSchemeRe("^[a-z][a-z0-9+.-]*$");
-  if (!std::regex_match(scheme, kSchemeRe)) die("app.json: the product name cannot be a URL scheme: " + product);
+  if (!tools::is_url_scheme(scheme)) die("app.json: the product name cannot be a URL scheme: " + product);
   return {scheme, scheme + "://localhost", app.at("identifier").get<std::string>() + ".Session", product + " session",
           app.at("package").at("name").get<std::string>() + "-http/" + app.at("version").get<std::string>()};
 }

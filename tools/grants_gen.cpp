@@ -6,9 +6,10 @@
 #include <algorithm>
 #include <fstream>
 #include <map>
-#include <regex>
 #include <stdexcept>
 #include <vector>
+
+#include "gen_text.hpp"
 
 namespace tools {
 
@@ -19,19 +20,12 @@ namespace {
 [[noreturn]] void bad(const std::string& what) { throw std::runtime_error("capabilities: " + what); }
 
 std::string substitute(const std::string& text, const json& settings) {
-  static const std::regex kSettingRe(R"(\$\{([A-Za-z0-9_]+)\})");
-  std::string out;
-  auto begin = std::sregex_iterator(text.begin(), text.end(), kSettingRe);
-  std::size_t last = 0;
-  for (auto it = begin; it != std::sregex_iterator(); ++it) {
-    const std::string name = (*it)[1];
+  return substitute_names(text, [&](const std::string& name) {
     if (!settings.contains(name) || !settings[name].is_string()) bad("unknown setting ${" + name + "}");
     std::string value = settings[name];
     while (!value.empty() && value.back() == '/') value.pop_back();
-    out += text.substr(last, it->position() - last) + value;
-    last = it->position() + it->length();
-  }
-  return out + text.substr(last);
+    return value;
+  });
 }
 
 json substitute_all(const json& value, const json& settings) {

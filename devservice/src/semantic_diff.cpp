@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <cctype>
 #include <map>
-#include <regex>
+#include <optional>
 #include <set>
 #include <sstream>
+#include <string_view>
+#include <utility>
 
 namespace devservice {
 namespace {
@@ -36,15 +38,77 @@ std::vector<std::string> code_lines(const std::string& text) {
   return out;
 }
 
+// The statements are matched by hand, the way a regular expression would read
+// them: `\s` is ASCII white space, a word character is a letter, digit or "_",
+// and "any character" stops at a line end (a lone "\r" inside a line).
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_name_start(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; }
+bool is_word(char c) { return is_name_start(c) || is_digit(c); }
+bool is_line_end(char c) { return c == '\n' || c == '\r'; }
+
+std::size_t skip_spaces(const std::string& s, std::size_t at) {
+  while (at < s.size() && is_space(s[at])) ++at;
+  return at;
+}
+// Past the letters, digits and "_" at `at` (and "." and "%" when `name_marks`).
+std::size_t skip_words(const std::string& s, std::size_t at, bool name_marks) {
+  while (at < s.size() && (is_word(s[at]) || (name_marks && (s[at] == '.' || s[at] == '%')))) ++at;
+  return at;
+}
+// Whether `word` (lower case) stands at `at`, in any letter case.
+bool starts_folded(const std::string& s, std::size_t at, std::string_view word) {
+  if (at + word.size() > s.size()) return false;
+  for (std::size_t i = 0; i < word.size(); ++i)
+    if ((s[at + i] >= 'A' && s[at + i] <= 'Z' ? s[at + i] - 'A' + 'a' : s[at + i]) != word[i]) return false;
+  return true;
+}
+
+// The preset of `PT := T#…` at `at` (a word starting there), empty when there is none.
+std::string preset_at(const std::string& l, std::size_t at) {
+  if (is_word(l[at - 1]) || !starts_folded(l, at, "pt")) return {};
+  std::size_t i = skip_spaces(l, at + 2);
+  if (l.compare(i, 2, ":=") != 0) return {};
+  i = skip_spaces(l, i + 2);
+  if (!starts_folded(l, i, "t#")) return {};
+  std::size_t end = i + 2;
+  while (end < l.size() && (is_word(l[end]) || l[end] == '.')) ++end;
+  return end > i + 2 ? l.substr(i, end - i) : std::string();
+}
+
+// A call such as `Delay(IN := x, PT := T#5S)`, in any letter case: the first name
+// followed by "(" with a preset after it (on the same line), and the last such preset.
+std::optional<std::pair<std::string, std::string>> timer_call(const std::string& l) {
+  for (std::size_t start = 0; start < l.size(); ++start) {
+    if (!is_name_start(l[start])) continue;
+    const std::size_t name_end = skip_words(l, start, false);
+    const std::size_t paren = skip_spaces(l, name_end);
+    if (paren >= l.size() || l[paren] != '(') continue;
+    std::size_t limit = paren + 1;
+    while (limit < l.size() && !is_line_end(l[limit])) ++limit;
+    for (std::size_t at = limit; at-- > paren + 1;) {
+      std::string preset = preset_at(l, at);
+      if (!preset.empty()) return std::pair{l.substr(start, name_end - start), preset};
+    }
+  }
+  return std::nullopt;
+}
+
 // Timer instance → preset, from calls such as `Delay(IN := x, PT := T#5S);`.
 std::map<std::string, std::string> timers(const std::vector<std::string>& lines) {
-  static const std::regex re(R"(([A-Za-z_]\w*)\s*\(.*\bPT\s*:=\s*(T#[\w.]+))", std::regex::icase);
   std::map<std::string, std::string> out;
-  for (const auto& l : lines) {
-    std::smatch m;
-    if (std::regex_search(l, m, re)) out[m[1]] = m[2];
-  }
+  for (const auto& l : lines)
+    if (auto call = timer_call(l)) out[call->first] = call->second;
   return out;
+}
+
+// Where the name that a statement starts with ends: optional white space, "%"
+// and a letter or "_", then letters, digits, "_", "." and "%"; 0 for none.
+std::pair<std::size_t, std::size_t> statement_name(const std::string& line) {
+  std::size_t start = skip_spaces(line, 0), at = start;
+  if (at < line.size() && line[at] == '%') ++at;
+  if (at >= line.size() || !is_name_start(line[at])) return {0, 0};
+  return {start, skip_words(line, at, true)};
 }
 
 bool is_output_name(const std::string& name) {
@@ -52,14 +116,33 @@ bool is_output_name(const std::string& name) {
   return n.rfind("%q", 0) == 0 || n.rfind("q_", 0) == 0 || n.rfind("do_", 0) == 0 || n.rfind("out_", 0) == 0;
 }
 
+// The expression of `name := expression;` (the ";" and white space after it
+// left out), when the whole line is such an assignment.
+std::optional<std::pair<std::string, std::string>> assignment(const std::string& l) {
+  const auto [start, name_end] = statement_name(l);
+  if (name_end == 0) return std::nullopt;
+  const std::size_t op = skip_spaces(l, name_end);
+  if (l.compare(op, 2, ":=") != 0) return std::nullopt;
+  const std::size_t spaces = op + 2;
+  std::size_t end = l.size();  // the expression is what stands before end, and ";" before it if any
+  while (end > spaces && is_space(l[end - 1])) --end;
+  // At least one character of expression: when only spaces follow ":=", the last of them.
+  for (std::size_t from = skip_spaces(l, spaces) + 1; from-- > spaces;) {
+    std::size_t len = std::max(end, from + 1) - from;
+    if (end >= from + 2 && l[end - 1] == ';') len = end - 1 - from;
+    if (from + len > l.size()) continue;
+    const std::string value = l.substr(from, len);
+    if (std::none_of(value.begin(), value.end(), is_line_end))
+      return std::pair{l.substr(start, name_end - start), value};
+  }
+  return std::nullopt;
+}
+
 // Output → the expression assigned to it (the last assignment wins).
 std::map<std::string, std::string> outputs(const std::vector<std::string>& lines) {
-  static const std::regex re(R"(^\s*(%?[A-Za-z_][\w.%]*)\s*:=\s*(.+?);?\s*$)");
   std::map<std::string, std::string> out;
-  for (const auto& l : lines) {
-    std::smatch m;
-    if (std::regex_match(l, m, re) && is_output_name(m[1])) out[m[1]] = trim(m[2]);
-  }
+  for (const auto& l : lines)
+    if (auto a = assignment(l); a && is_output_name(a->first)) out[a->first] = trim(a->second);
   return out;
 }
 
@@ -80,20 +163,43 @@ std::multiset<std::string> safety_lines(const std::vector<std::string>& lines) {
 
 // What a statement assigns or calls: "X" of "X := …" or "X(…)"; empty otherwise.
 std::string statement_head(const std::string& line) {
-  static const std::regex re(R"(^\s*(%?[A-Za-z_][\w.%]*)\s*(:=|\())");
-  std::smatch m;
-  return std::regex_search(line, m, re) ? std::string(m[1]) : std::string();
+  const auto [start, name_end] = statement_name(line);
+  if (name_end == 0) return {};
+  const std::size_t next = skip_spaces(line, name_end);
+  if (line.compare(next, 2, ":=") != 0 && line.compare(next, 1, "(") != 0) return {};
+  return line.substr(start, name_end - start);
 }
 
 double preset_ms(const std::string& preset) {
-  // T#1H2M3S4MS, case-insensitive; enough to tell shorter from longer.
+  // T#1H2M3S4MS, case-insensitive; enough to tell shorter from longer: each
+  // number (digits, perhaps a fraction) directly followed by its unit counts.
   std::string p = lower(preset.substr(2));
+  const auto digits_end = [&](std::size_t at) {
+    while (at < p.size() && is_digit(p[at])) ++at;
+    return at;
+  };
   double total = 0;
-  static const std::regex part(R"((\d+(?:\.\d+)?)(ms|h|m|s|d))");
-  for (std::sregex_iterator it(p.begin(), p.end(), part), end; it != end; ++it) {
-    double v = std::stod((*it)[1]);
-    std::string u = (*it)[2];
-    total += u == "ms" ? v : u == "s" ? v * 1000 : u == "m" ? v * 60000 : u == "h" ? v * 3600000 : v * 86400000;
+  for (std::size_t at = 0; at < p.size();) {
+    std::size_t end = digits_end(at);
+    if (end == at) {
+      ++at;
+      continue;
+    }
+    if (end + 1 < p.size() && p[end] == '.' && digits_end(end + 1) > end + 1) end = digits_end(end + 1);
+    std::string unit;
+    if (p.compare(end, 2, "ms") == 0) unit = "ms";
+    else if (end < p.size() && std::string_view("hmsd").find(p[end]) != std::string_view::npos) unit = p.substr(end, 1);
+    if (unit.empty()) {
+      ++at;
+      continue;
+    }
+    const double v = std::stod(p.substr(at, end - at));
+    total += unit == "ms"  ? v
+             : unit == "s" ? v * 1000
+             : unit == "m" ? v * 60000
+             : unit == "h" ? v * 3600000
+                           : v * 86400000;
+    at = end + unit.size();
   }
   return total;
 }

@@ -68,3 +68,30 @@ TEST(SemanticDiff, AddedRemovedAndOtherFiles) {
   auto other = semantic_diff("notes.txt", std::string("a\nb\n"), std::string("a\nc\nd\n"));
   EXPECT_TRUE(has(other, "Content changed: 2 lines added, 1 lines removed", false));
 }
+
+// How the statements are read: timer calls in any letter case and spacing, the last
+// preset of a call, units and fractions, outputs with "%" addresses and without ";".
+TEST(SemanticDiff, ReadsTimersAndOutputsAsWritten) {
+  struct Case {
+    const char* before;
+    const char* after;
+    const char* finding;
+    bool dangerous;
+  } cases[] = {
+      {"GuardDelay(IN := x, pt := t#2s);", "GuardDelay(IN := x, pt:=t#1.5s);",
+       "Timer GuardDelay preset changed from t#2s to t#1.5s", true},
+      {"GuardDelay (PT := T#1M30S)", "GuardDelay (PT := T#90500MS)",
+       "Timer GuardDelay preset changed from T#1M30S to T#90500MS", false},
+      {"run := Guard_T(IN := a, PT := T#1s, PT := T#3s);", "run := Guard_T(IN := a, PT := T#2s);",
+       "Timer Guard_T preset changed from T#3s to T#2s", true},
+      {"Lamp(IN := a, XPT := T#1s);", "Lamp(IN := a, PT := T#1H);", "Timer Lamp added with preset T#1H", false},
+      {"%QX0.1 := Start AND Guard_OK ;  ", "%QX0.1 := Start",
+       "Output %QX0.1 logic changed from \"Start AND Guard_OK\" to \"Start\"", true},
+      {"Q_Lamp := a;", "Q_Lamp := a;;", "Output Q_Lamp logic changed from \"a\" to \"a;\"", false},
+      {"q_horn := a", "q_horn :=", "Output q_horn is no longer assigned", false},
+  };
+  for (const auto& c : cases) {
+    const auto changes = semantic_diff("Main.st", std::string(c.before) + "\n", std::string(c.after) + "\n");
+    EXPECT_TRUE(has(changes, c.finding, c.dangerous)) << c.before << " -> " << c.after;
+  }
+}

@@ -33,7 +33,7 @@ shell::Result<std::unique_ptr<shell::Shell>> report_stack(shell::Builder&&, shel
 
 // The context thread exists while start-up runs: re-execute the binary
 // instead of forking a threaded process.
-class StartUpDeathTest : public testing::Test {
+class StartUpDeathTest : public ::testing::Test {
  protected:
   void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
 };
@@ -41,14 +41,14 @@ class StartUpDeathTest : public testing::Test {
 TEST_F(StartUpDeathTest, ThreadThatCannotStart) {
   StartSteps steps;
   steps.create_thread = &refuse_thread;
-  EXPECT_EXIT(run_with(steps), testing::ExitedWithCode(101),
+  EXPECT_EXIT(run_with(steps), ::testing::ExitedWithCode(101),
               "unable to create thread with 8MiB stack: Resource temporarily unavailable \\(errno 11\\)");
 }
 
 TEST_F(StartUpDeathTest, ContextThatFailsToBuild) {
   StartSteps steps;
   steps.build_context = &failing_context;
-  EXPECT_EXIT(run_with(steps), testing::ExitedWithCode(101),
+  EXPECT_EXIT(run_with(steps), ::testing::ExitedWithCode(101),
               "thread 'build-context' failed: invalid development server address\n"
               "the generated application context failed during its creation\n");
 }
@@ -56,7 +56,7 @@ TEST_F(StartUpDeathTest, ContextThatFailsToBuild) {
 TEST_F(StartUpDeathTest, ShellThatFailsToBuild) {
   StartSteps steps;
   steps.build_shell = &failing_shell;
-  EXPECT_EXIT(run_with(steps), testing::ExitedWithCode(101),
+  EXPECT_EXIT(run_with(steps), ::testing::ExitedWithCode(101),
               "error while running harbourFox application: cannot open the cookie file");
 }
 
@@ -64,7 +64,7 @@ TEST_F(StartUpDeathTest, ContextThreadGetsExactlyEightMebibytes) {
   StartSteps steps;
   steps.create_thread = &record_stack;
   steps.build_shell = &report_stack;
-  EXPECT_EXIT(run_with(steps), testing::ExitedWithCode(101), "stack 8388608");
+  EXPECT_EXIT(run_with(steps), ::testing::ExitedWithCode(101), "stack 8388608");
 }
 
 }  // namespace

@@ -20,6 +20,14 @@ TEST(WorkingDirectories, AreExactlyTheComponentFoldersBelowWorking) {
       {data + "/working/../../x-" + id, false},
       {data + "/working/a b-" + id, false},
       {data + "/working/x-" + id.substr(1), false},
+      {data + "/working/x-" + id + "0", false},
+      {data + "/working/x-" + id.substr(0, 35) + "g", false},
+      {data + "/working/x-" + id.substr(0, 8) + "_" + id.substr(9), false},
+      {data + "/working/x-0A1B2C3D-4E5F-6A7B-8C9D-0E1F2A3B4C5D", true},
+      // The name may itself end in something like an id.
+      {data + "/working/x-" + id + "-" + id, true},
+      {data + "/working/x." + id, false},
+      {data + "/working/" + id, false},
       {data + "/working", false},
       {"/tmp/working/x-" + id, false},
       {"https://service.harbourfox.example/help", false},  // addresses are the shell's own rule
