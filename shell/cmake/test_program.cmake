@@ -1,0 +1,8 @@
+# The test programs check behaviour, not speed: their own sources build with little
+# optimisation and line tables only, while the product's keep the build type's flags (the
+# libraries the tests link are the product's own). The headers that every test source
+# parses are precompiled once per test program. Most of a fresh build's time was the tests'.
+function(harbourfox_test_program target)
+  target_compile_options(${target} PRIVATE -Og -g1)
+  target_precompile_headers(${target} PRIVATE <gtest/gtest.h> <nlohmann/json.hpp> ${ARGN})
+endfunction()
