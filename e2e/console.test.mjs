@@ -42,7 +42,9 @@ test("console errors and warnings go to standard error, scrubbed; other output s
     token,
   );
 
-  const log = await waitForLog(new RegExp(`${mark} rejected`));
+  // The rejection and the timer's throw reach the log in either order.
+  await waitForLog(new RegExp(`${mark} rejected`));
+  const log = await waitForLog(new RegExp(`${mark} thrown`));
   const lines = log.split("\n").filter((line) => line.includes(mark));
   assert.ok(
     lines.some((l) => l.startsWith(`page error: ${mark} Download failed Error: disk full {"headers":{"Authorization":"[redacted] [redacted]"}}`)),
