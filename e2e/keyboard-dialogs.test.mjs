@@ -152,38 +152,33 @@ describe("keyboard in the check-in and restore dialogs of the product window", (
       await pointerAway(wid);
       await waitForLook(wid, panel, refs[panel.ref], "the dialog");
     };
+    // Opens a dialog, checks the ring on each of its controls and cancels it.
+    const ringsIn = async (opener, dialog, name, theme) => {
+      await openIn(opener, { ...dialog.panel, ref: `${name}-panel-${theme}` });
+      await assertRings(wid, dialog.controls, `${name}-${theme}`, shots);
+      await clickAt(wid, dialog.controls[byName(dialog.controls, "Cancel")]);
+      await waitForLook(wid, brand, refs[`brand-${theme}`], "the page without the dialog");
+    };
     await waitForLook(wid, floorLink, refs["floor-link"], "the floor's machine link");
     await clickAt(wid, floorLink);
     await waitForLook(wid, checkinButton, refs["check-in-light"], "the row's Check In button");
 
-    await openIn(checkinButton, { ...checkin.panel, ref: "checkin-panel-light" });
-    await assertRings(wid, checkin.controls, "checkin-light", shots);
-    await clickAt(wid, checkin.controls[byName(checkin.controls, "Cancel")]);
-    await waitForLook(wid, brand, refs["brand-light"], "the page without the dialog");
+    await ringsIn(checkinButton, checkin, "checkin", "light");
     await clickAt(wid, toggle);
     await waitForLook(wid, checkinButton, refs["check-in-dark"], "the dark theme");
-    await openIn(checkinButton, { ...checkin.panel, ref: "checkin-panel-dark" });
-    await assertRings(wid, checkin.controls, "checkin-dark", shots);
-    await clickAt(wid, checkin.controls[byName(checkin.controls, "Cancel")]);
+    await ringsIn(checkinButton, checkin, "checkin", "dark");
 
-    await waitForLook(wid, brand, refs["brand-dark"], "the page without the dialog");
     await clickAt(wid, historyTab);
     await waitForLook(wid, commitRect, refs["commit-link"], "the history's first commit");
     await clickAt(wid, commitRect);
     await waitForLook(wid, restoreButton, refs["restore-dark"], "the commit page");
-    await openIn(restoreButton, { ...restore.panel, ref: "restore-panel-dark" });
-    await assertRings(wid, restore.controls, "restore-dark", shots);
-    await clickAt(wid, restore.controls[byName(restore.controls, "Cancel")]);
-    await waitForLook(wid, brand, refs["brand-dark"], "the page without the dialog");
+    await ringsIn(restoreButton, restore, "restore", "dark");
     await clickAt(wid, toggle);
     await waitForLook(wid, restoreButton, refs["restore-light"], "the light theme");
-    await openIn(restoreButton, { ...restore.panel, ref: "restore-panel-light" });
-    await assertRings(wid, restore.controls, "restore-light", shots);
-    await clickAt(wid, restore.controls[byName(restore.controls, "Cancel")]);
+    await ringsIn(restoreButton, restore, "restore", "light");
 
     // A check-in from the keyboard; then Enter acts on the row's new button, which
     // checks the component out again.
-    await waitForLook(wid, brand, refs["brand-light"], "the page without the dialog");
     await clickAt(wid, machineCrumb);
     await waitForLook(wid, checkinButton, refs["check-in-light"], "the machine page again");
     await openIn(checkinButton, { ...checkin.panel, ref: "checkin-panel-light" });
