@@ -49,6 +49,29 @@ export default tseslint.config(
     commits: ["floor", "machine", "frame"],
   }),
   {
+    // A timer started by a component or hook must end with it: a bare one fires after
+    // the component is gone (and after a test's document is torn down).
+    files: ["web/**/*.tsx", "web/**/use*.ts"],
+    ignores: ["web/**/*.test.{ts,tsx}", "web/testing/**", "web/ui/useLater.ts"],
+    rules: {
+      "no-restricted-globals": [
+        "error",
+        ...["setTimeout", "setInterval"].map((name) => ({
+          name,
+          message: "Use useLater (web/ui/useLater) or clear the timer in an effect's cleanup, then say so beside an eslint-disable.",
+        })),
+      ],
+      "no-restricted-properties": [
+        "error",
+        ...["setTimeout", "setInterval"].map((property) => ({
+          object: "window",
+          property,
+          message: "Use useLater (web/ui/useLater) or clear the timer in an effect's cleanup.",
+        })),
+      ],
+    },
+  },
+  {
     // Test probes hand a hook's value to the test through an outer variable.
     files: ["web/**/*.test.{ts,tsx}", "web/testing/**"],
     rules: { "react-hooks/globals": "off" },

@@ -40,3 +40,19 @@ describe("import direction", () => {
     expect(await importErrors(file, from)).toEqual([]);
   }, 60_000);
 });
+
+describe("component timers", () => {
+  async function timerErrors(file: string, code: string): Promise<string[]> {
+    const [result] = await eslint.lintText(code, { filePath: file });
+    return result.messages.filter((m) => /^no-restricted-(globals|properties)$/.test(m.ruleId ?? "")).map((m) => m.message);
+  }
+
+  it.each([
+    ["web/machine/Banner.tsx", 1, "export const f = (g: () => void) => setTimeout(g, 5000);\n"],
+    ["web/floor/useThing.ts", 1, "export const f = (g: () => void) => window.setInterval(g, 5000);\n"],
+    ["web/service/batchLink.ts", 0, "export const f = (g: () => void) => setTimeout(g, 5000);\n"],
+    ["web/machine/Banner.test.tsx", 0, "export const f = (g: () => void) => setTimeout(g, 5000);\n"],
+  ])("%s: %i timer errors", async (file, count, code) => {
+    expect(await timerErrors(file, code)).toHaveLength(count);
+  }, 60_000);
+});

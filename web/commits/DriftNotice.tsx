@@ -59,6 +59,7 @@ export function useDriftAcknowledgement(commitId: string): DriftAcknowledgement 
   const openForm = () => {
     setFormOpen(true);
     if (focusTimer.current) clearTimeout(focusTimer.current);
+    // eslint-disable-next-line no-restricted-globals -- one at a time, cleared on unmount above
     focusTimer.current = setTimeout(() => {
       focusTimer.current = null;
       reasonRef.current?.focus();

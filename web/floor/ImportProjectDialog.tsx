@@ -1,5 +1,6 @@
 import { useEffect, useRef, useState, type RefObject } from "react";
 import { Dialog } from "../ui/Dialog";
+import { useLater } from "../ui/useLater";
 import { Button } from "../ui/Button";
 import { InputField, Field, Select } from "../ui/Field";
 import { FolderOpen, Upload } from "../ui/icons";
@@ -34,6 +35,7 @@ function useProjectImport(onOpenChange: (open: boolean) => void) {
   const folder = usePickedFolder((name) => setMachineName((typed) => (typed === "" ? name : typed)));
   const createTarget = api.catalog.createImportTarget.useMutation();
   const utils = api.useUtils();
+  const later = useLater();
 
   const reset = () => {
     folder.reset();
@@ -47,7 +49,7 @@ function useProjectImport(onOpenChange: (open: boolean) => void) {
   const close = () => {
     onOpenChange(false);
     // Not cancelled by a reopening: a dialog opened again within the delay is reset while open.
-    setTimeout(reset, RESET_DELAY_MS);
+    later(reset, RESET_DELAY_MS);
   };
 
   const startImport = async () => {

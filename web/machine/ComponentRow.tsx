@@ -2,6 +2,7 @@ import { useEffect, useRef, useState } from "react";
 import { Check, Download, FolderOpen, LoaderCircle, Lock, LockOpen } from "../ui/icons";
 import { toast } from "sonner";
 import { Button } from "../ui/Button";
+import { useLater } from "../ui/useLater";
 import type { Component } from "../service/records";
 import { headVersion, placeholderProgram } from "./texts";
 import { writeWorkingProgram } from "./workingDir";
@@ -25,6 +26,7 @@ const outlineButton =
 
 export function ComponentRow({ component, currentUserId, onCheckout, checkingOut, onCheckin, takeFocus = false }: ComponentRowProps) {
   const [status, setStatus] = useState<DownloadStatus>("idle");
+  const later = useLater();
   // Once a download has succeeded, the row keeps offering to open its folder.
   const [downloaded, setDownloaded] = useState(false);
 
@@ -51,7 +53,7 @@ export function ComponentRow({ component, currentUserId, onCheckout, checkingOut
       setDownloaded(true);
       setStatus("done");
       toast.success("Files downloaded", { description: path });
-      setTimeout(() => setStatus("idle"), 3000);
+      later(() => setStatus("idle"), 3000);
     } catch (error) {
       console.error("Download failed", error);
       toast.error("Download failed");

@@ -8,6 +8,7 @@ import { useAuth } from "../session/AuthProvider";
 import { Breadcrumbs } from "../ui/Breadcrumbs";
 import { Alert } from "../ui/Alert";
 import { DataTable, type Column } from "../ui/DataTable";
+import { useLater } from "../ui/useLater";
 import type { Device } from "../service/records";
 import type { Component } from "../service/records";
 import { ComponentRow } from "./ComponentRow";
@@ -66,6 +67,7 @@ export function MachinePage() {
   const machine = machineQuery.data ?? null;
   const components = useMemo(() => componentsOfMachine(componentQuery.data, id), [componentQuery.data, id]);
 
+  const later = useLater();
   const checkout = api.component.checkout.useMutation({
     onSuccess: () => {
       setCheckoutError(null);
@@ -79,7 +81,7 @@ export function MachinePage() {
       setCheckoutError(message);
       toast.error("Checkout failed", { description: message });
       // Each failure clears whatever the banner shows when its own timer fires.
-      setTimeout(() => setCheckoutError(null), 5000);
+      later(() => setCheckoutError(null), 5000);
     },
   });
   const checkingOutId = checkout.isPending ? (checkout.variables?.componentId ?? null) : null;

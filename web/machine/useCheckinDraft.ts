@@ -49,6 +49,7 @@ export function useCheckinDraft(componentId: string): CheckinForm {
 
   // Only the latest scheduled save runs; closing the dialog cancels it.
   useEffect(() => {
+    // eslint-disable-next-line no-restricted-globals -- cleared by this effect's cleanup
     const timer = setTimeout(() => {
       if (!draftLoaded) return;
       saveDraft(componentId, { message, crId, reviewerId }).catch(() => {});

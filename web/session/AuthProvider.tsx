@@ -48,6 +48,7 @@ function useProbe(setSession: Dispatch<SetStateAction<SessionState>>, mounted: R
   const startProbe = useCallback(() => {
     if (probeTimer.current !== null) clearInterval(probeTimer.current);
     if (!mounted.current) return;
+    // eslint-disable-next-line no-restricted-globals -- stopped by the provider's unmount cleanup
     probeTimer.current = setInterval(() => {
       void (async () => {
         let online: boolean;
@@ -194,8 +195,10 @@ function scheduleExpiry(
   const step = () => {
     const left = due - Date.now();
     if (left > MAX_TIMEOUT_MS) {
+      // eslint-disable-next-line no-restricted-globals -- the slot is cleared by the provider's unmount cleanup
       slot.current = setTimeout(step, MAX_TIMEOUT_MS);
     } else {
+      // eslint-disable-next-line no-restricted-globals -- as above
       slot.current = setTimeout(() => {
         slot.current = null;
         fire();
