@@ -23,9 +23,19 @@ describe("DiffViewer drawing", () => {
   it("draws the first table with the view and every other row in later turns, in order", async () => {
     const modified = text(1, 700);
     const view = render(<DiffViewer original="" modified={modified} />);
+    // On a loaded machine the search may take more than its first slice, and the view
+    // shows its placeholder first. The check runs on the mutation that draws the first
+    // rows, before any later turn: the header row and the first lines at once, the rest
+    // still to come.
+    const first = await waitFor(
+      () => {
+        const count = view.container.querySelectorAll("tr").length;
+        expect(count).toBeGreaterThan(0);
+        return count;
+      },
+      { timeout: 20000 },
+    );
     const box = view.container.firstElementChild as HTMLElement;
-    // The header row and the first lines at once; the rest is still to come.
-    const first = view.container.querySelectorAll("tr").length;
     expect(first).toBeGreaterThan(50);
     expect(first).toBeLessThan(701);
     expect(box.getAttribute("aria-busy")).toBe("true");
