@@ -8,6 +8,7 @@ class FakeWorker {
   onerror: ((event: Event) => void) | null = null;
   onmessageerror: ((event: Event) => void) | null = null;
   received: ParseRequest[] = [];
+  terminated = false;
 
   constructor() {
     FakeWorker.made.push(this);
@@ -17,9 +18,12 @@ class FakeWorker {
     });
   }
 
+  // A worker that was ended takes no message and says nothing, as a real one.
   postMessage(request: ParseRequest) {
+    if (this.terminated) return;
     this.received.push(request);
     setTimeout(async () => {
+      if (this.terminated) return;
       if (FakeWorker.behaviour === "dies") {
         this.onerror?.(new Event("error"));
         return;
@@ -33,7 +37,9 @@ class FakeWorker {
     this.onmessage?.(new MessageEvent("message", { data: structuredClone(data) }));
   }
 
-  terminate() {}
+  terminate() {
+    this.terminated = true;
+  }
 }
 
 async function freshReadJson() {
@@ -104,12 +110,27 @@ describe("reading an answer's JSON", () => {
     expect(FakeWorker.made[0].received).toHaveLength(0);
   });
 
-  test("a worker that dies fails the answer it held, and the next answer gets a new one", async () => {
+  test("a worker that dies leaves its answers to the window, and the next answer gets a new one", async () => {
     FakeWorker.behaviour = "dies";
     vi.stubGlobal("Worker", FakeWorker);
     const { readJson } = await freshReadJson();
     const body = big("");
-    await expect(readJson(new Response(body))).rejects.toThrow("The answer could not be read");
+    // An answer that takes the worker now and whose bytes arrive only after it died.
+    let release = () => {};
+    const lateBody = new ReadableStream<Uint8Array>({
+      start(controller) {
+        release = () => {
+          controller.enqueue(new TextEncoder().encode(body));
+          controller.close();
+        };
+      },
+    });
+    const late = readJson(new Response(lateBody));
+    const [held, invalid] = await Promise.all([readJson(new Response(body)), settled(readJson(new Response(big(","))))]);
+    expect(held).toEqual(JSON.parse(body));
+    expect(invalid).toEqual(await settled(new Response(big(",")).json()));
+    release();
+    expect(await late).toEqual(JSON.parse(body));
     FakeWorker.behaviour = "works";
     expect(await readJson(new Response(body))).toEqual(JSON.parse(body));
     expect(FakeWorker.made).toHaveLength(2);

@@ -6,13 +6,12 @@ import { errorOf, parseJsonBytes, WORKER_READY, type ParseAnswer } from "./jsonB
 // From this size on a body is parsed in the worker.
 export const WORKER_JSON_BYTES = 1024 * 1024;
 
-const WORKER_LOST = "The answer could not be read";
-
 // How long an answer waits, once read, for a worker that has not started yet
 // before the window parses it.
 const START_WAIT_MS = 2000;
 
 interface Waiter {
+  bytes: ArrayBuffer;
   resolve: (value: unknown) => void;
   reject: (error: Error) => void;
 }
@@ -22,8 +21,9 @@ interface JsonWorker {
 }
 
 // Started on the first large answer and kept. Null when no worker could start: the
-// window parses then. A worker that dies after it started fails the answers it held,
-// and the next large answer starts another.
+// window parses then. A worker that dies after it started leaves the answers it held
+// to the window, which keeps their bytes until they are answered (the worker gets a
+// copy), and the next large answer starts another.
 let started: Promise<JsonWorker | null> | undefined;
 
 function startWorker(): Promise<JsonWorker | null> {
@@ -37,6 +37,7 @@ function startWorker(): Promise<JsonWorker | null> {
       return;
     }
     let ready = false;
+    let lost = false;
     let nextId = 0;
     const waiting = new Map<number, Waiter>();
     const lose = () => {
@@ -45,9 +46,17 @@ function startWorker(): Promise<JsonWorker | null> {
         resolve(null);
         return;
       }
+      lost = true;
       if (started === current) started = undefined;
-      for (const waiter of waiting.values()) waiter.reject(new Error(WORKER_LOST));
+      const left = [...waiting.values()];
       waiting.clear();
+      for (const { bytes, resolve: resolveValue, reject } of left) {
+        try {
+          resolveValue(parseJsonBytes(bytes));
+        } catch (failure) {
+          reject(failure as Error);
+        }
+      }
     };
     worker.onerror = lose;
     worker.onmessageerror = lose;
@@ -58,9 +67,14 @@ function startWorker(): Promise<JsonWorker | null> {
         resolve({
           parse: (bytes) =>
             new Promise((resolveValue, reject) => {
+              // An answer that took this worker before it died never reaches it.
+              if (lost) {
+                resolveValue(parseJsonBytes(bytes));
+                return;
+              }
               const id = nextId++;
-              waiting.set(id, { resolve: resolveValue, reject });
-              worker.postMessage({ id, bytes }, [bytes]);
+              waiting.set(id, { bytes, resolve: resolveValue, reject });
+              worker.postMessage({ id, bytes });
             }),
         });
         return;
