@@ -1,5 +1,7 @@
 #include "gen_text.hpp"
 
+#include "core/ascii.hpp"
+
 namespace tools {
 
 namespace {
@@ -10,13 +12,11 @@ bool is_word_char(char c) {
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_host_char(char c) { return is_word_char(c) ? c != '_' : c == '.' || c == '-'; }
 
-char fold(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
 // Where `word` (lower case) stands in `text` from `from` on, in any letter case.
 std::size_t find_folded(std::string_view text, std::string_view word, std::size_t from) {
   for (std::size_t at = from; at + word.size() <= text.size(); ++at) {
     std::size_t i = 0;
-    while (i < word.size() && fold(text[at + i]) == word[i]) ++i;
+    while (i < word.size() && shell::ascii_fold(text[at + i]) == word[i]) ++i;
     if (i == word.size()) return at;
   }
   return std::string_view::npos;

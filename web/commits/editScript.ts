@@ -72,10 +72,7 @@ function rowCommon(rows: KeptRows, from: number, at: number, length: number): nu
   const p = length - 1 - at;
   if (p < 0) return 0;
   const base = (((from / rows.every) | 0) * rows.words + (p >> 5)) * 2;
-  const cleared = ~rows.data[base] & (-1 >>> (31 - (p & 31)));
-  let c = cleared - ((cleared >>> 1) & 0x55555555);
-  c = (c & 0x33333333) + ((c >>> 2) & 0x33333333);
-  return rows.data[base + 1] + (Math.imul((c + (c >>> 4)) & 0x0f0f0f0f, 0x01010101) >>> 24);
+  return rows.data[base + 1] + popcount(~rows.data[base] & (-1 >>> (31 - (p & 31))));
 }
 
 // Step d of the search: fills V for the diagonals of step d from those of step d - 1.

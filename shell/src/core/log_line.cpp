@@ -3,6 +3,8 @@
 #include <array>
 #include <cstdio>
 
+#include "core/ascii.hpp"
+
 namespace shell {
 
 namespace {
@@ -15,12 +17,10 @@ bool is_credential_char(char c) { return is_alnum(c) || std::string_view("._~+/=
 bool is_base64url_char(char c) { return is_alnum(c) || c == '_' || c == '-'; }
 bool ends_value(char c) { return is_space(c) || std::string_view("\"',;&}").find(c) != std::string_view::npos; }
 
-char fold_ascii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
 bool word_at(std::string_view text, std::size_t at, std::string_view word) {
   if (at + word.size() > text.size()) return false;
   for (std::size_t i = 0; i < word.size(); ++i)
-    if (fold_ascii(text[at + i]) != word[i]) return false;
+    if (ascii_fold(text[at + i]) != word[i]) return false;
   return true;
 }
 

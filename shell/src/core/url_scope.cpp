@@ -5,14 +5,13 @@
 #include <algorithm>
 #include <cctype>
 
+#include "ascii.hpp"
 #include "glob.hpp"
 #include "percent.hpp"
 
 namespace shell {
 
 namespace {
-
-char lower(char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); }
 
 std::string_view default_port(std::string_view scheme) {
   if (scheme == "http") return "80";
@@ -139,7 +138,7 @@ std::optional<ParsedUrl> parse_url(std::string_view input) {
   for (std::size_t i = 0; i < colon; ++i) {
     char c = text[i];
     if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '-' && c != '.') return std::nullopt;
-    url.scheme.push_back(lower(c));
+    url.scheme.push_back(ascii_fold(c));
   }
   std::string_view rest = std::string_view(text).substr(colon + 1);
   url.special = url.scheme == "http" || url.scheme == "https";
@@ -181,13 +180,13 @@ std::optional<ParsedUrl> parse_url(std::string_view input) {
   }
   if (host_part.empty()) return std::nullopt;
   if (host_part[0] == '[') {
-    for (char c : host_part) url.host.push_back(lower(c));
+    for (char c : host_part) url.host.push_back(ascii_fold(c));
   } else {
     const std::string decoded = percent_decode_lenient(host_part);
     if (decoded.empty()) return std::nullopt;
     for (char c : decoded) {
       if (forbidden_host_char(static_cast<unsigned char>(c))) return std::nullopt;
-      url.host.push_back(lower(c));
+      url.host.push_back(ascii_fold(c));
     }
   }
   if (has_port && !port_part.empty()) {

@@ -6,7 +6,7 @@
  * view draws without acceleration and never makes a GL context. With the
  * system's vendor (Mesa) that loads a software GL driver and its code
  * generator: tens of MB per process for nothing. The shell hands its web
- * processes this vendor instead (see gtk/gl_drivers.cpp). Anything that asks
+ * processes this vendor instead (see gtk/environment.cpp). Anything that asks
  * for a context is refused, as on a machine whose driver has no
  * configuration, and takes its path without GL.
  */
