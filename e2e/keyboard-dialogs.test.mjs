@@ -159,23 +159,25 @@ describe("keyboard in the check-in and restore dialogs of the product window", (
       await clickAt(wid, dialog.controls[byName(dialog.controls, "Cancel")]);
       await waitForLook(wid, brand, refs[`brand-${theme}`], "the page without the dialog");
     };
+    // The rings in the theme shown, then in the other one, which the toggle brings
+    // (`looks`: the name of the opener's looks in both themes, less the theme).
+    const ringsInBoth = async (opener, looks, dialog, name, [shown, other]) => {
+      await ringsIn(opener, dialog, name, shown);
+      await clickAt(wid, toggle);
+      await waitForLook(wid, opener, refs[`${looks}-${other}`], `the ${other} theme`);
+      await ringsIn(opener, dialog, name, other);
+    };
     await waitForLook(wid, floorLink, refs["floor-link"], "the floor's machine link");
     await clickAt(wid, floorLink);
     await waitForLook(wid, checkinButton, refs["check-in-light"], "the row's Check In button");
 
-    await ringsIn(checkinButton, checkin, "checkin", "light");
-    await clickAt(wid, toggle);
-    await waitForLook(wid, checkinButton, refs["check-in-dark"], "the dark theme");
-    await ringsIn(checkinButton, checkin, "checkin", "dark");
+    await ringsInBoth(checkinButton, "check-in", checkin, "checkin", ["light", "dark"]);
 
     await clickAt(wid, historyTab);
     await waitForLook(wid, commitRect, refs["commit-link"], "the history's first commit");
     await clickAt(wid, commitRect);
     await waitForLook(wid, restoreButton, refs["restore-dark"], "the commit page");
-    await ringsIn(restoreButton, restore, "restore", "dark");
-    await clickAt(wid, toggle);
-    await waitForLook(wid, restoreButton, refs["restore-light"], "the light theme");
-    await ringsIn(restoreButton, restore, "restore", "light");
+    await ringsInBoth(restoreButton, "restore", restore, "restore", ["dark", "light"]);
 
     // A check-in from the keyboard; then Enter acts on the row's new button, which
     // checks the component out again.
